@@ -36,16 +36,13 @@ TEST_P(ReplacementRule, FirstErrorWinsAndErrorsDisplaceWarnings) {
    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReplacementRule,
-                         ::testing::Values(tReplacementCase{0, -1, true, -1},
-                                           tReplacementCase{0, 7, true, 7},
-                                           tReplacementCase{0, 0, false, 0},
-                                           tReplacementCase{5, -1, true, -1},
-                                           tReplacementCase{5, 7, false, 5},
-                                           tReplacementCase{5, 0, false, 5},
-                                           tReplacementCase{-1, -2, false, -1},
-                                           tReplacementCase{-1, 3, false, -1},
-                                           tReplacementCase{-1, 0, false, -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplacementRule,
+    ::testing::Values(tReplacementCase{0, -1, true, -1}, tReplacementCase{0, 7, true, 7},
+                      tReplacementCase{0, 0, false, 0}, tReplacementCase{5, -1, true, -1},
+                      tReplacementCase{5, 7, false, 5}, tReplacementCase{5, 0, false, 5},
+                      tReplacementCase{-1, -2, false, -1}, tReplacementCase{-1, 3, false, -1},
+                      tReplacementCase{-1, 0, false, -1}));
 
 TEST(StatusRecord, ComponentIsCutToNineCharacters) {
    tStatus s;
@@ -141,16 +138,14 @@ TEST_P(OsErrorTable, ConvertsSystemErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OsErrorTable,
     ::testing::Values(tOsErrorCase{0, 0}, tOsErrorCase{997, 52011}, tOsErrorCase{8, -52000},
-                      tOsErrorCase{1450, -52000}, tOsErrorCase{50, -52002},
-                      tOsErrorCase{1, -52002}, tOsErrorCase{31, -52003},
-                      tOsErrorCase{1117, -52003}, tOsErrorCase{87, -52005},
-                      tOsErrorCase{2, -52006}, tOsErrorCase{121, -52007},
-                      tOsErrorCase{1359, -52008}, tOsErrorCase{5, -52009},
-                      tOsErrorCase{21, -52010}, tOsErrorCase{1617, -52020},
-                      tOsErrorCase{38, -52012}, tOsErrorCase{122, -52019},
-                      tOsErrorCase{639, -52021}, tOsErrorCase{183, -52013},
-                      tOsErrorCase{0xE0000204u, -52006}, tOsErrorCase{12345, -52003},
-                      tOsErrorCase{3, -52003}));
+                      tOsErrorCase{1450, -52000}, tOsErrorCase{50, -52002}, tOsErrorCase{1, -52002},
+                      tOsErrorCase{31, -52003}, tOsErrorCase{1117, -52003},
+                      tOsErrorCase{87, -52005}, tOsErrorCase{2, -52006}, tOsErrorCase{121, -52007},
+                      tOsErrorCase{1359, -52008}, tOsErrorCase{5, -52009}, tOsErrorCase{21, -52010},
+                      tOsErrorCase{1617, -52020}, tOsErrorCase{38, -52012},
+                      tOsErrorCase{122, -52019}, tOsErrorCase{639, -52021},
+                      tOsErrorCase{183, -52013}, tOsErrorCase{0xE0000204u, -52006},
+                      tOsErrorCase{12345, -52003}, tOsErrorCase{3, -52003}));
 
 TEST(StatusRecord, OsErrorZeroLeavesTheRecordAsItWas) {
    tStatus s;

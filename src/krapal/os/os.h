@@ -17,8 +17,12 @@ using tHkey = void*;
 using tHdevinfo = void*;
 using tBool = int32_t;
 
-inline tHandle invalidHandleValue() { return reinterpret_cast<tHandle>(~uintptr_t(0)); }
-inline tHkey hkeyLocalMachine() { return reinterpret_cast<tHkey>(uintptr_t(0x80000002u)); }
+inline tHandle invalidHandleValue() {
+   return reinterpret_cast<tHandle>(~uintptr_t(0));
+}
+inline tHkey hkeyLocalMachine() {
+   return reinterpret_cast<tHkey>(uintptr_t(0x80000002u));
+}
 
 struct tGuid {
    uint32_t data1;
@@ -183,8 +187,8 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode);
 int32_t multiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text, int32_t textBytes,
                             char16_t* out, int32_t outUnits);
 int32_t wideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* text,
-                            int32_t textUnits, char* out, int32_t outBytes,
-                            const char* defaultChar, tBool* usedDefaultChar);
+                            int32_t textUnits, char* out, int32_t outBytes, const char* defaultChar,
+                            tBool* usedDefaultChar);
 
 // ---- Debugger -------------------------------------------------------------------------------
 void outputDebugStringA(const char* text);

@@ -25,8 +25,12 @@ std::atomic<tDebugOutputSink> gSink{nullptr};
 std::atomic<void*> gSinkContext{nullptr};
 } // namespace
 
-uint32_t getLastError() { return tlsLastError; }
-void setLastError(uint32_t error) { tlsLastError = error; }
+uint32_t getLastError() {
+   return tlsLastError;
+}
+void setLastError(uint32_t error) {
+   tlsLastError = error;
+}
 
 tHandle createMutexW(void* securityAttributes, tBool initialOwner, const char16_t* name) {
    (void)securityAttributes;
@@ -199,8 +203,8 @@ int32_t multiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text,
 }
 
 int32_t wideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* text,
-                            int32_t textUnits, char* out, int32_t outBytes,
-                            const char* defaultChar, tBool* usedDefaultChar) {
+                            int32_t textUnits, char* out, int32_t outBytes, const char* defaultChar,
+                            tBool* usedDefaultChar) {
    if (codePage != kCpUtf8 || text == nullptr || outBytes < 0 || textUnits == 0 ||
        (out == nullptr && outBytes != 0) || defaultChar != nullptr || usedDefaultChar != nullptr ||
        (flags & ~0x80u) != 0) {

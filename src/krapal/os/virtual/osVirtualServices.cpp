@@ -24,15 +24,21 @@ tBool getVersionExW(tOsVersionInfoW* info) {
    return 1;
 }
 
-int32_t regOpenKeyExW(tHkey, const char16_t*, uint32_t, uint32_t, tHkey*) { return 2; }
+int32_t regOpenKeyExW(tHkey, const char16_t*, uint32_t, uint32_t, tHkey*) {
+   return 2;
+}
 int32_t regQueryValueExW(tHkey, const char16_t*, uint32_t*, uint32_t*, uint8_t*, uint32_t*) {
    return 6;
 }
-int32_t regOpenKeyExA(tHkey, const char*, uint32_t, uint32_t, tHkey*) { return 2; }
+int32_t regOpenKeyExA(tHkey, const char*, uint32_t, uint32_t, tHkey*) {
+   return 2;
+}
 int32_t regQueryValueExA(tHkey, const char*, uint32_t*, uint32_t*, uint8_t*, uint32_t*) {
    return 6;
 }
-int32_t regCloseKey(tHkey) { return 6; }
+int32_t regCloseKey(tHkey) {
+   return 6;
+}
 
 tHandle findFirstFileW(const char16_t*, tWin32FindDataW*) {
    setLastError(kErrorPathNotFound);
@@ -54,7 +60,9 @@ tBool getFileTime(tHandle, tFileTime*, tFileTime*, tFileTime*) {
    setLastError(kErrorInvalidHandle);
    return 0;
 }
-std::FILE* wfopen(const char16_t*, const char16_t*) { return nullptr; }
+std::FILE* wfopen(const char16_t*, const char16_t*) {
+   return nullptr;
+}
 
 tHdevinfo setupDiGetClassDevsW(const tGuid*, const char16_t*, void*, uint32_t) {
    return reinterpret_cast<tHdevinfo>(uintptr_t(1));
@@ -79,7 +87,9 @@ tHkey setupDiOpenDevRegKey(tHdevinfo, tSpDevInfoData*, uint32_t, uint32_t, uint3
    setLastError(kErrorKeyDoesNotExist);
    return invalidHandleValue();
 }
-tBool setupDiDestroyDeviceInfoList(tHdevinfo) { return 1; }
+tBool setupDiDestroyDeviceInfoList(tHdevinfo) {
+   return 1;
+}
 
 tHandle createFileA(const char*, uint32_t, uint32_t, void*, uint32_t, uint32_t, tHandle) {
    setLastError(kErrorFileNotFound);

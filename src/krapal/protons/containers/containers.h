@@ -45,7 +45,9 @@ struct tPlatformAllocator {
 
 namespace nDetail {
 template <class T>
-concept tHasAllocationFlag = requires(const T& t) { t.allocationFailed(); };
+concept tHasAllocationFlag = requires(const T& t) {
+   t.allocationFailed();
+};
 
 template <class T>
 bool elementFailed(const T& t) {
@@ -239,7 +241,8 @@ public:
    bool push_back(T&& value) noexcept { return emplace_back(std::move(value)); }
    template <class... A>
    bool emplace_back(A&&... args) noexcept {
-      const bool ok = nDetail::guarded(allocationFailed_, [&] { v_.emplace_back(std::forward<A>(args)...); });
+      const bool ok =
+          nDetail::guarded(allocationFailed_, [&] { v_.emplace_back(std::forward<A>(args)...); });
       if (ok && nDetail::elementFailed(v_.back())) {
          v_.pop_back();
          allocationFailed_ = 1;
@@ -314,7 +317,8 @@ public:
    bool push_back(T&& value) noexcept { return emplace_back(std::move(value)); }
    template <class... A>
    bool emplace_back(A&&... args) noexcept {
-      const bool ok = nDetail::guarded(allocationFailed_, [&] { l_.emplace_back(std::forward<A>(args)...); });
+      const bool ok =
+          nDetail::guarded(allocationFailed_, [&] { l_.emplace_back(std::forward<A>(args)...); });
       if (ok && nDetail::elementFailed(l_.back())) {
          l_.pop_back();
          allocationFailed_ = 1;
@@ -368,8 +372,8 @@ public:
       nDetail::guarded(allocationFailed_, [&] {
          result = m_.emplace(std::forward<KK>(key), std::forward<VV>(value));
       });
-      if (result.second &&
-          (nDetail::elementFailed(result.first->first) || nDetail::elementFailed(result.first->second))) {
+      if (result.second && (nDetail::elementFailed(result.first->first) ||
+                            nDetail::elementFailed(result.first->second))) {
          m_.erase(result.first);
          allocationFailed_ = 1;
          return {m_.end(), false};
@@ -388,11 +392,10 @@ public:
    iterator find(const K& key) noexcept { return m_.find(key); }
    const_iterator find(const K& key) const noexcept { return m_.find(key); }
    template <class KK>
-   iterator find(const KK& key) noexcept
-      requires requires { typename tLess::is_transparent; }
-   {
-      return m_.find(key);
+   iterator find(const KK& key) noexcept requires requires {
+      typename tLess::is_transparent;
    }
+   { return m_.find(key); }
    bool contains(const K& key) const noexcept { return m_.find(key) != m_.end(); }
    iterator erase(const_iterator it) noexcept { return m_.erase(it); }
    size_t erase(const K& key) noexcept { return m_.erase(key); }

@@ -79,9 +79,15 @@ void tAllocationHooks::resetCounter() {
    gFailedCount.store(0, std::memory_order_relaxed);
 }
 
-uint64_t tAllocationHooks::count() { return gAllocationCount.load(std::memory_order_relaxed); }
-uint64_t tAllocationHooks::failedCount() { return gFailedCount.load(std::memory_order_relaxed); }
-int64_t tAllocationHooks::liveBlocks() { return gLiveBlocks.load(std::memory_order_relaxed); }
+uint64_t tAllocationHooks::count() {
+   return gAllocationCount.load(std::memory_order_relaxed);
+}
+uint64_t tAllocationHooks::failedCount() {
+   return gFailedCount.load(std::memory_order_relaxed);
+}
+int64_t tAllocationHooks::liveBlocks() {
+   return gLiveBlocks.load(std::memory_order_relaxed);
+}
 
 } // namespace nKRAPAL000
 } // namespace nKRJEX_3_0

@@ -42,15 +42,17 @@ struct tAllocationHooks {
 // Gives a class the library's allocation: `new (status) T(...)` yields null (without running the
 // constructor) when the allocation fails or the record holds an error, and `delete` releases
 // through the platform allocator. Place it in the public part of a class body.
-#define KR_PLATFORM_ALLOCATED                                                                     \
-   static void* operator new(std::size_t n, ::nKRJEX_3_0::nKRAPAL000::tStatus& st) noexcept {   \
-      return ::nKRJEX_3_0::nKRAPAL000::newWithStatus(n, st);                                      \
-   }                                                                                              \
-   static void operator delete(void* p, ::nKRJEX_3_0::nKRAPAL000::tStatus&) noexcept {          \
-      ::nKRJEX_3_0::nKRAPAL000::_memDelete(p);                                                    \
-   }                                                                                              \
-   static void operator delete(void* p) noexcept { ::nKRJEX_3_0::nKRAPAL000::_memDelete(p); }   \
-   static void* operator new(std::size_t n, void* where) noexcept {                              \
-      (void)n;                                                                                    \
-      return where;                                                                               \
+#define KR_PLATFORM_ALLOCATED                                                                      \
+   static void* operator new(std::size_t n, ::nKRJEX_3_0::nKRAPAL000::tStatus& st) noexcept {      \
+      return ::nKRJEX_3_0::nKRAPAL000::newWithStatus(n, st);                                       \
+   }                                                                                               \
+   static void operator delete(void* p, ::nKRJEX_3_0::nKRAPAL000::tStatus&) noexcept {             \
+      ::nKRJEX_3_0::nKRAPAL000::_memDelete(p);                                                     \
+   }                                                                                               \
+   static void operator delete(void* p) noexcept {                                                 \
+      ::nKRJEX_3_0::nKRAPAL000::_memDelete(p);                                                     \
+   }                                                                                               \
+   static void* operator new(std::size_t n, void* where) noexcept {                                \
+      (void)n;                                                                                     \
+      return where;                                                                                \
    }

@@ -76,8 +76,9 @@ bool setCode(tStatus& status, int32_t code, const char* component, const char* f
 
 bool mergeStatus(tStatus& status, const tStatus& other) {
    const bool otherFull = other.size >= kStatusRecordSize;
-   const bool taken = otherFull ? setCode(status, other.code, other.component, other.file, other.line)
-                                : setCode(status, other.code, "", "", 0);
+   const bool taken = otherFull
+                          ? setCode(status, other.code, other.component, other.file, other.line)
+                          : setCode(status, other.code, "", "", 0);
    if (!taken) {
       return false;
    }
@@ -101,26 +102,26 @@ struct tOsErrorRow {
 
 // Row 0 maps success; the others are searched in this order.
 constexpr tOsErrorRow kOsErrorTable[20] = {
-   {0, 0},
-   {997, kStatusIoPending},
-   {8, kStatusAllocationFailed},
-   {1450, kStatusAllocationFailed},
-   {50, kStatusNotSupported},
-   {1, kStatusNotSupported},
-   {31, kStatusDeviceFailure},
-   {1117, kStatusDeviceFailure},
-   {87, kStatusInvalidParameter},
-   {2, kStatusNotFound},
-   {121, kStatusTimeout},
-   {1359, kStatusInternalError},
-   {5, kStatusAccessDenied},
-   {21, kStatusDeviceNotReady},
-   {1617, kStatusDeviceRemoved},
-   {38, kStatusEndOfFile},
-   {122, kStatusBufferTooSmall},
-   {639, kStatusInsufficientPower},
-   {183, kStatusAlreadyExists},
-   {0xE0000204u, kStatusNotFound},
+    {0, 0},
+    {997, kStatusIoPending},
+    {8, kStatusAllocationFailed},
+    {1450, kStatusAllocationFailed},
+    {50, kStatusNotSupported},
+    {1, kStatusNotSupported},
+    {31, kStatusDeviceFailure},
+    {1117, kStatusDeviceFailure},
+    {87, kStatusInvalidParameter},
+    {2, kStatusNotFound},
+    {121, kStatusTimeout},
+    {1359, kStatusInternalError},
+    {5, kStatusAccessDenied},
+    {21, kStatusDeviceNotReady},
+    {1617, kStatusDeviceRemoved},
+    {38, kStatusEndOfFile},
+    {122, kStatusBufferTooSmall},
+    {639, kStatusInsufficientPower},
+    {183, kStatusAlreadyExists},
+    {0xE0000204u, kStatusNotFound},
 };
 
 } // namespace

@@ -61,8 +61,7 @@ static_assert(offsetof(tStatus, extra) == 128);
 void clear(tStatus& status);
 
 // Offers a code under the replacement rule; true when the record took it.
-bool setCode(tStatus& status, int32_t code, const char* component, const char* file,
-             uint32_t line);
+bool setCode(tStatus& status, int32_t code, const char* component, const char* file, uint32_t line);
 
 // Offers another record's code, texts, line and extra entries under the same rule.
 bool mergeStatus(tStatus& status, const tStatus& other);
@@ -89,8 +88,8 @@ bool mergeAllocationFailure(const tContainer& container, tStatus& status) {
 } // namespace nKRJEX_3_0
 
 // Sets a code with the library's component, the given source unit and the current line.
-#define KR_SET_CODE(status, code, file) \
-   ::nKRJEX_3_0::nKRAPAL000::setCode((status), (code), ::nKRJEX_3_0::nKRAPAL000::kComponent, \
+#define KR_SET_CODE(status, code, file)                                                            \
+   ::nKRJEX_3_0::nKRAPAL000::setCode((status), (code), ::nKRJEX_3_0::nKRAPAL000::kComponent,       \
                                      (file), __LINE__)
-#define KR_SET_OS_ERROR(status, osError, file) \
+#define KR_SET_OS_ERROR(status, osError, file)                                                     \
    ::nKRJEX_3_0::nKRAPAL000::setFromOsError((osError), (status), (file), __LINE__)
