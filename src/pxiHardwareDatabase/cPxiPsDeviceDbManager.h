@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "krapal/protons/containers/containers.h"
@@ -52,10 +53,29 @@ struct tPxiPsDeviceKey {
    }
 };
 
+// A key to look up without copying its texts.
+struct tPxiPsDeviceKeyView {
+   std::u16string_view vendor;
+   std::u16string_view model;
+};
+
 // Orders keys by vendor, then by model, code unit by code unit as unsigned 16-bit values; a
 // prefix orders first. Exact and case-sensitive.
 struct tPxiPsDeviceKeyLess {
-   bool operator()(const tPxiPsDeviceKey& a, const tPxiPsDeviceKey& b) const noexcept;
+   using is_transparent = void;
+   bool operator()(const tPxiPsDeviceKeyView& a, const tPxiPsDeviceKeyView& b) const noexcept;
+   bool operator()(const tPxiPsDeviceKey& a, const tPxiPsDeviceKey& b) const noexcept {
+      return (*this)(viewOf(a), viewOf(b));
+   }
+   bool operator()(const tPxiPsDeviceKey& a, const tPxiPsDeviceKeyView& b) const noexcept {
+      return (*this)(viewOf(a), b);
+   }
+   bool operator()(const tPxiPsDeviceKeyView& a, const tPxiPsDeviceKey& b) const noexcept {
+      return (*this)(a, viewOf(b));
+   }
+   static tPxiPsDeviceKeyView viewOf(const tPxiPsDeviceKey& key) noexcept {
+      return {key.vendor.view(), key.model.view()};
+   }
 };
 
 // One entry of a key list: the index's own vendor and model texts (NUL-terminated), not copies.
@@ -135,6 +155,13 @@ private:
    static void destroyDescription(iPxiDeviceIni* description) noexcept;
    // Destroys a set and every object in it.
    static void destroySet(tDescriptionSet* set) noexcept;
+   // The key (vendor, model) that a loaded description declares.
+   static void describeKey(iPxiDeviceIni& description, tPxiPsDeviceKey& key,
+                           nKRAPAL000::tStatus& status);
+   // Tries every "*.ini" file of the directory as a description of the kind and adds those
+   // with a new key to the set.
+   void scan(tPxiPsDeviceKind kind, const nKRAPAL000::tWString& directory, tDescriptionSet& set,
+             nKRAPAL000::tStatus& status);
 
    tDescriptionIndex index_;
    tDirectoryTimeTable directoryTimes_;

@@ -2,20 +2,130 @@
 // description objects.
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
-#if __has_include("pxiHardwareDatabase/iPxiDeviceIni.h")
+#if __has_include("pxiHardwareDatabase/cPxiUpstreamJexIni.h")
+#include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
+#include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
+#include "pxidrivertools/inifile/cIniFile.h"
 #define KR_DB_HAVE_DESCRIPTION_CLASSES 1
 #endif
 
 namespace nKRJEX_3_0 {
 
-void cPxiPsDeviceDbManager::destroyDescription(iPxiDeviceIni* description) noexcept {
+using nKRAPAL000::tStatus;
+using nKRAPAL000::tString;
+
 #ifdef KR_DB_HAVE_DESCRIPTION_CLASSES
-   delete description;
-#else
-   // Without the description classes no object can have been created.
-   (void)description;
-#endif
+
+namespace {
+
+constexpr const char* kControllerSection = "Controller";
+constexpr const char* kRequireUserIdKey = "RequireUserID";
+constexpr const char* kUpstreamSection = "UpstreamJEX";
+constexpr const char* kInterfaceToHostKey = "InterfaceToHost";
+
+// The acceptance check that sets apart the kinds sharing a class. Exact comparison: same
+// bytes, same length.
+bool accepts(tPxiPsDeviceKind kind, const tString& value) {
+   switch (kind) {
+   case kPxi1RemoteControllerUserIdNotRequired:
+      return value == "No";
+   case kPxi1RemoteControllerUserIdRequired:
+      return value == "Yes";
+   case kUpstreamJexPxi1:
+      return value == "PXI1";
+   case kUpstreamJexPxie:
+      return value == "PXIe";
+   case kUpstreamJexOther:
+      return !(value == "PXI1") && !(value == "PXIe");
+   default:
+      return false;
+   }
 }
+
+} // namespace
+
+void cPxiPsDeviceDbManager::createDescription(tPxiPsDeviceKind kind, const char16_t* path,
+                                              iPxiDeviceIni** description, tStatus& status) {
+   if (status.code < 0 || description == nullptr) {
+      return;
+   }
+   *description = nullptr;
+   iPxiDeviceIni* object = nullptr;
+   const char* section = nullptr;
+   const char* key = nullptr;
+   switch (kind) {
+   case kPxi1RemoteControllerUserIdNotRequired:
+   case kPxi1RemoteControllerUserIdRequired:
+      object = new (status) cPxi1RemoteControllerIni();
+      section = kControllerSection;
+      key = kRequireUserIdKey;
+      break;
+   case kUpstreamJexPxi1:
+   case kUpstreamJexPxie:
+   case kUpstreamJexOther:
+      object = new (status) cPxiUpstreamJexIni();
+      section = kUpstreamSection;
+      key = kInterfaceToHostKey;
+      break;
+   default:
+      KR_SET_CODE(status, nKRAPAL000::kStatusInvalidParameter, kPxiPsDeviceDbManagerFile);
+      return;
+   }
+   if (object != nullptr) {
+      // Through the INI file class, so that the wide open dispatches to the description's
+      // own open and validation.
+      nKrPxiDriverTools_1_0::cIniFile& file = *object;
+      file.open(path, 0, status);
+      if (status.code >= 0) {
+         tString value;
+         file.getString(section, key, value, status);
+         if (status.code >= 0 && !accepts(kind, value)) {
+            KR_SET_CODE(status, kStatusDbNotAccepted, kPxiPsDeviceDbManagerFile);
+         }
+      }
+   }
+   if (status.code < 0) {
+      delete object;
+      return;
+   }
+   *description = object;
+}
+
+void cPxiPsDeviceDbManager::describeKey(iPxiDeviceIni& description, tPxiPsDeviceKey& key,
+                                        tStatus& status) {
+   description.getVendor(key.vendor, status);
+   description.getModel(key.model, status);
+}
+
+void cPxiPsDeviceDbManager::destroyDescription(iPxiDeviceIni* description) noexcept {
+   delete description;
+}
+
+#else // the description classes are not built yet
+
+void cPxiPsDeviceDbManager::createDescription(tPxiPsDeviceKind kind, const char16_t* path,
+                                              iPxiDeviceIni** description, tStatus& status) {
+   (void)kind;
+   (void)path;
+   if (status.code < 0 || description == nullptr) {
+      return;
+   }
+   *description = nullptr;
+   KR_SET_CODE(status, nKRAPAL000::kStatusNotSupported, kPxiPsDeviceDbManagerFile);
+}
+
+void cPxiPsDeviceDbManager::describeKey(iPxiDeviceIni& description, tPxiPsDeviceKey& key,
+                                        tStatus& status) {
+   (void)description;
+   (void)key;
+   KR_SET_CODE(status, nKRAPAL000::kStatusNotSupported, kPxiPsDeviceDbManagerFile);
+}
+
+void cPxiPsDeviceDbManager::destroyDescription(iPxiDeviceIni* description) noexcept {
+   (void)description;
+}
+
+#endif
 
 } // namespace nKRJEX_3_0

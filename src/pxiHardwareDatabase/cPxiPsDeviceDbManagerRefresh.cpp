@@ -1,0 +1,129 @@
+// Filling the index: the set of a kind is built when the kind is first asked for, and its
+// directory is scanned again only when the directory's last-write time differs from the one
+// seen at the previous refresh. A scan only adds descriptions whose key is new.
+#include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
+#include "pxidrivertools/winlap/Filesystem.h"
+
+namespace nKRJEX_3_0 {
+
+using nKRAPAL000::tStatus;
+using nKRAPAL000::tWString;
+
+namespace {
+constexpr const char16_t* kDescriptionPattern = u"*.ini";
+} // namespace
+
+bool cPxiPsDeviceDbManager::hasDirectoryChanged(tPxiPsDeviceKind kind, const tWString& directory,
+                                                tStatus& status) {
+   if (status.code < 0) {
+      return false;
+   }
+   uint64_t time = 0;
+   nKrPxiDriverTools_1_0::getLastWriteTime(directory.c_str(), &time, status);
+   if (status.code < 0) {
+      // Treated as unchanged; a kind that was never scanned is scanned anyway.
+      nKRAPAL000::clear(status);
+      KR_SET_CODE(status, kStatusDbDirectoryTimeUnknown, kPxiPsDeviceDbManagerFile);
+      return false;
+   }
+   auto seen = directoryTimes_.find(kind);
+   if (seen == directoryTimes_.end()) {
+      if (directoryTimes_.insert(kind, time).first == directoryTimes_.end()) {
+         directoryTimes_.clearAllocationFailure();
+         KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
+         return false;
+      }
+      return true;
+   }
+   const bool changed = seen->second != time;
+   seen->second = time;
+   return changed;
+}
+
+void cPxiPsDeviceDbManager::refresh(tPxiPsDeviceKind kind, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   tWString directory;
+   getDescriptionDirectory(kind, directory, status);
+   if (status.code < 0) {
+      return;
+   }
+   const bool changed = hasDirectoryChanged(kind, directory, status);
+   if (status.code < 0) {
+      return;
+   }
+   auto present = index_.find(kind);
+   if (present != index_.end() && !changed) {
+      return;
+   }
+
+   tDescriptionSet* newSet = nullptr;
+   tDescriptionSet* target = nullptr;
+   if (present == index_.end()) {
+      newSet = new (status) tDescriptionSet();
+      if (newSet == nullptr) {
+         return;
+      }
+      target = newSet;
+   } else {
+      target = present->second;
+   }
+
+   scan(kind, directory, *target, status);
+   if (status.code < 0) {
+      destroySet(newSet);
+      return;
+   }
+   if (newSet != nullptr && index_.insert(kind, newSet).first == index_.end()) {
+      index_.clearAllocationFailure();
+      destroySet(newSet);
+      KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
+   }
+}
+
+void cPxiPsDeviceDbManager::scan(tPxiPsDeviceKind kind, const tWString& directory,
+                                 tDescriptionSet& set, tStatus& status) {
+   tWString pattern(directory);
+   pattern.append(kDescriptionPattern);
+   if (pattern.allocationFailed()) {
+      KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
+      return;
+   }
+   nKrPxiDriverTools_1_0::tPathList paths;
+   nKrPxiDriverTools_1_0::listFiles(pattern.c_str(), paths, status);
+   if (status.code < 0) {
+      return;
+   }
+   for (const tWString& path : paths) {
+      if (status.code < 0) {
+         break;
+      }
+      iPxiDeviceIni* description = nullptr;
+      createDescription(kind, path.c_str(), &description, status);
+      if (status.code < 0) {
+         // Not a description of this kind: skip the file, silently.
+         nKRAPAL000::clear(status);
+         continue;
+      }
+      tPxiPsDeviceKey key;
+      describeKey(*description, key, status);
+      if (status.code < 0) {
+         destroyDescription(description);
+         return;
+      }
+      auto inserted = set.entries.insert(std::move(key), description);
+      if (inserted.first == set.entries.end()) {
+         set.entries.clearAllocationFailure();
+         destroyDescription(description);
+         KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
+         return;
+      }
+      if (!inserted.second) {
+         // The first file with a key wins; on a rescan the object already held stays.
+         destroyDescription(description);
+      }
+   }
+}
+
+} // namespace nKRJEX_3_0
