@@ -1,0 +1,101 @@
+// The INI text engine: reads an INI text once into memory and answers lookups of values by
+// section and key name. A small procedural unit with its own integer return codes; it knows
+// nothing of the status record. cIniFile maps its codes into status codes.
+//
+// Text format, in short:
+//  - a line ends at LF, CR or a zero byte; CR LF and LF CR count as one line end;
+//  - ";" as the first non-blank character makes a comment line;
+//  - "[name]" opens a section (a repeated header continues the earlier section);
+//  - "key = value" adds an entry (a repeated key replaces the earlier value in place); values
+//    lose surrounding blanks and one enclosing pair of double quotes; empty values are ignored;
+//  - entries named "<name> Line<n>" are joined into one entry "<name>" (see iniLoadStream).
+//
+// Memory comes from the platform allocator. Loading is linear in the size of the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace nKRJEX_3_0 {
+namespace nKrPxiDriverTools_1_0 {
+
+// Return codes of the engine.
+inline constexpr int kIniFound = 1;
+inline constexpr int kIniNotFound = 0;
+inline constexpr int kIniUnsupportedEncoding = -3; // UTF-16 or UTF-32 byte-order mark
+inline constexpr int kIniOutOfMemory = -12;
+inline constexpr int kIniCannotOpen = -5001;
+inline constexpr int kIniReadError = -5002;
+inline constexpr int kIniNotSigned32 = -5021;
+inline constexpr int kIniNotUnsigned32 = -5022;
+
+// Size of the chunks in which a stream is read.
+inline constexpr size_t kIniReadChunkSize = 2084;
+// Smallest size of the shared result buffer of iniGetString.
+inline constexpr size_t kIniResultBufferMinimum = 256;
+// At most this many characters of a joined run's name are kept.
+inline constexpr size_t kIniJoinedNameMaximum = 255;
+
+struct IniDocument;
+struct tIniArenaBlock;
+
+struct IniEntry {
+   char* name;  // NUL-terminated, without surrounding white space
+   char* value; // NUL-terminated, trimmed, enclosing double quotes removed
+   size_t nameLength;
+   size_t valueLength;
+};
+
+struct IniSection {
+   char* name; // NUL-terminated, without surrounding white space
+   size_t nameLength;
+   IniEntry* entries; // file order
+   size_t entryCount;
+   size_t entryCapacity;
+   const IniDocument* document; // for the name comparison of iniFindEntry
+};
+
+struct IniDocument {
+   IniSection* sections; // file order
+   size_t sectionCount;
+   size_t sectionCapacity;
+   bool exactNames;           // names compare byte for byte (default: ignoring case and blanks)
+   IniSection* cachedSection; // the section found by the latest section lookup, or null
+   char* result;              // shared result buffer of iniGetString
+   size_t resultSize;
+   tIniArenaBlock* arena; // storage of all names and values
+};
+
+// A new empty document with default settings (exactNames off), or null when memory is short.
+IniDocument* iniNew();
+// Releases the document with everything it holds. Null is allowed.
+void iniFree(IniDocument* document);
+// Turns exact name comparison on or off; takes effect for the next load and every lookup.
+void iniSetExactNames(IniDocument* document, bool exact);
+
+// Opens the file through the OS seam (_wfopen, mode "rb"), loads it and closes it.
+// 0 or a negative code.
+int iniLoadFile(IniDocument* document, const char16_t* path);
+// Loads an open stream positioned at its start. 0 or a negative code; on a failure the
+// document holds what was parsed before it.
+int iniLoadStream(IniDocument* document, std::FILE* stream);
+// Loads text held in memory, as iniLoadStream would load a stream with these bytes.
+int iniLoadBuffer(IniDocument* document, const char* data, size_t size);
+
+// 1 found (out points into the document's result buffer, valid until the next iniGetString on
+// the same document), 0 not found (out set to null), -12 out of memory (out untouched).
+// The value is unescaped: \n, \t, \xHH, \\ ; a double quote stays a double quote.
+int iniGetString(IniDocument* document, const char* section, const char* key, const char** out);
+// 1 found and stored, 0 not found or empty, -5021 not a signed 32-bit decimal number.
+int iniGetInt(IniDocument* document, const char* section, const char* key, int32_t* out);
+// 1 found and stored, 0 not found or empty, -5022 not an unsigned 32-bit decimal number.
+int iniGetUInt(IniDocument* document, const char* section, const char* key, uint32_t* out);
+
+// The first section of that name (cached), or null.
+IniSection* iniFindSection(IniDocument* document, const char* name);
+// The first entry of that name in the section, or null.
+IniEntry* iniFindEntry(IniSection* section, const char* name);
+
+} // namespace nKrPxiDriverTools_1_0
+} // namespace nKRJEX_3_0
