@@ -1,7 +1,15 @@
-// Shared by the units of the virtual backend.
+// Shared by the units of the virtual backend: the installed machine, the handle table and the
+// scope every service runs in.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "krapal/os/os.h"
+#include "krapal/os/virtual/virtualSystem.h"
 
 namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
@@ -12,4 +20,57 @@ bool closeVirtualMutex(tHandle handle);
 
 } // namespace nOs
 } // namespace nKRAPAL000
+
+namespace nVirtual {
+
+// A machine as installed: the description and what the services derive from it.
+struct tInstalled {
+   explicit tInstalled(std::shared_ptr<const cVirtualSystem> s);
+   std::shared_ptr<const cVirtualSystem> system;
+   std::vector<std::shared_ptr<const cRegistryTree>> hardwareKeys; // per interface, or null
+   cPciModel pci;
+};
+
+enum class tHandleKind : uint8_t { kRegistryKey, kFind, kFile, kDevice, kDeviceInfoSet };
+
+// Every handle of the virtual backend keeps the machine it was opened on alive.
+struct tHandleBase {
+   explicit tHandleBase(tHandleKind k, std::shared_ptr<tInstalled> m)
+       : kind(k), machine(std::move(m)) {}
+   virtual ~tHandleBase() = default;
+   tHandleKind kind;
+   std::shared_ptr<tInstalled> machine;
+};
+
+// The scope of one service call: holds the process-wide lock of the virtual system, loads the
+// machine that KRJEXFU_SYSTEM names on first use, counts the call and hands out the failure that
+// failCall armed for it.
+class cServiceScope {
+public:
+   explicit cServiceScope(tCall call);
+   cServiceScope(const cServiceScope&) = delete;
+   cServiceScope& operator=(const cServiceScope&) = delete;
+
+   // The Windows error (or bridge-access code) that this call must fail with, if one was armed.
+   const std::optional<uint32_t>& injected() const { return injected_; }
+   tInstalled& machine();
+   std::shared_ptr<tInstalled> machinePtr();
+   void count(tCall call); // a further counter
+
+   // The handle table. `find` gives null when `handle` is no live handle of that kind.
+   void addHandle(tHandleBase* handle);
+   tHandleBase* find(void* handle, tHandleKind kind);
+   template <class T>
+   T* findAs(void* handle, tHandleKind kind) {
+      return static_cast<T*>(find(handle, kind));
+   }
+   // Removes and destroys a live handle; false when it is none of that kind.
+   bool destroyHandle(void* handle, tHandleKind kind);
+
+private:
+   std::unique_lock<std::mutex> lock_;
+   std::optional<uint32_t> injected_;
+};
+
+} // namespace nVirtual
 } // namespace nKRJEX_3_0

@@ -1,104 +1,600 @@
-// Placeholder services of the virtual backend for an empty machine: no registry keys, no drives,
-// no device interfaces. The virtual system replaces this unit.
+// The virtual backend's services for the Windows version, the registry, SetupAPI and the device
+// drivers, answered from the installed machine with the results and Windows error numbers that
+// the real calls give.
+//
+// Choices where Windows has no case to copy:
+//  - GetVersionExW of a machine whose version "fail"s fails with ERROR_INVALID_PARAMETER (87).
+//  - DeviceIoControl: a reply needs an output buffer of 8 bytes (else ERROR_INSUFFICIENT_BUFFER,
+//    122); an "echo" reply needs an input word (else ERROR_INVALID_PARAMETER, 87); a pending reply
+//    gives ERROR_IO_PENDING (997) whether or not an OVERLAPPED structure was passed.
+//  - SetupDiGetClassDevsW ignores its enumerator; without DIGCF_DEVICEINTERFACE the set holds no
+//    interfaces.
+#include <cstring>
+
 #include "krapal/os/virtual/osVirtualInternal.h"
 
 namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
 namespace nOs {
 
-tBool closeHandle(tHandle handle) {
-   if (closeVirtualMutex(handle)) {
-      return 1;
-   }
-   setLastError(kErrorInvalidHandle);
+using nVirtual::cRegistryTree;
+using nVirtual::cServiceScope;
+using nVirtual::tCall;
+using nVirtual::tHandleBase;
+using nVirtual::tHandleKind;
+using nVirtual::tInstalled;
+
+namespace {
+
+constexpr uint32_t kErrorBadPathname = 161;
+constexpr uint32_t kErrorInvalidUserBuffer = 1784;
+constexpr uint32_t kDigcfAllClasses = 0x04;
+constexpr uint32_t kSpintActive = 0x1;
+
+struct tRegistryHandle : tHandleBase {
+   tRegistryHandle(std::shared_ptr<tInstalled> m, std::shared_ptr<const cRegistryTree> t,
+                   std::string p, bool machineRegistry)
+       : tHandleBase(tHandleKind::kRegistryKey, std::move(m)), tree(std::move(t)),
+         path(std::move(p)), isMachineRegistry(machineRegistry) {}
+   std::shared_ptr<const cRegistryTree> tree;
+   std::string path;
+   bool isMachineRegistry; // HKEY_LOCAL_MACHINE (not a device's hardware key)
+};
+
+struct tDeviceInfoSet : tHandleBase {
+   tDeviceInfoSet(std::shared_ptr<tInstalled> m) : tHandleBase(tHandleKind::kDeviceInfoSet, m) {}
+   std::vector<size_t> members; // interface indices, in machine order
+};
+
+struct tDeviceHandle : tHandleBase {
+   tDeviceHandle(std::shared_ptr<tInstalled> m, size_t i)
+       : tHandleBase(tHandleKind::kDevice, std::move(m)), interfaceIndex(i) {}
+   size_t interfaceIndex;
+};
+
+tBool failWith(uint32_t error) {
+   setLastError(error);
    return 0;
 }
 
-tBool getVersionExW(tOsVersionInfoW* info) {
-   if (info == nullptr || info->dwOSVersionInfoSize < sizeof(tOsVersionInfoW)) {
-      setLastError(kErrorInsufficientBuffer);
+tHandle failHandle(uint32_t error) {
+   setLastError(error);
+   return invalidHandleValue();
+}
+
+// The registry tree and path that a key handle names: HKEY_LOCAL_MACHINE or an opened key.
+struct tKeyRef {
+   std::shared_ptr<const cRegistryTree> tree;
+   std::string path;
+   bool isMachineRegistry = false;
+};
+
+bool resolveKey(cServiceScope& scope, tHkey key, tKeyRef& out) {
+   if (key == hkeyLocalMachine()) {
+      auto machine = scope.machinePtr();
+      out.tree = std::shared_ptr<const cRegistryTree>(machine, &machine->system->registry());
+      out.path.clear();
+      out.isMachineRegistry = true;
+      return true;
+   }
+   auto* h = scope.findAs<tRegistryHandle>(key, tHandleKind::kRegistryKey);
+   if (h == nullptr) {
+      return false;
+   }
+   out.tree = h->tree;
+   out.path = h->path;
+   out.isMachineRegistry = h->isMachineRegistry;
+   return true;
+}
+
+bool startsWithKey(const std::string& upperPath, const char* upperPrefix) {
+   const size_t n = std::strlen(upperPrefix);
+   return upperPath.compare(0, n, upperPrefix) == 0 &&
+          (upperPath.size() == n || upperPath[n] == '\\');
+}
+
+// The 32-bit view of HKEY_LOCAL_MACHINE\SOFTWARE, as on 64-bit Windows.
+std::string redirect32(const std::string& path) {
+   const std::string upper = nVirtual::upperCaseUtf8(path);
+   if (!startsWithKey(upper, "SOFTWARE") || startsWithKey(upper, "SOFTWARE\\WOW6432NODE")) {
+      return path;
+   }
+   return path.substr(0, 8) + "\\WOW6432Node" + path.substr(8);
+}
+
+int32_t openKey(tCall call, tHkey key, const std::string& subKey, uint32_t samDesired,
+                tHkey* result) {
+   cServiceScope scope(call);
+   if (result != nullptr) {
+      *result = nullptr;
+   }
+   if (scope.injected()) {
+      return int32_t(*scope.injected());
+   }
+   if (result == nullptr) {
+      return int32_t(kErrorInvalidParameter);
+   }
+   tKeyRef parent;
+   if (!resolveKey(scope, key, parent)) {
+      return int32_t(kErrorInvalidHandle);
+   }
+   if (!subKey.empty() && subKey.front() == '\\') {
+      return int32_t(kErrorBadPathname);
+   }
+   std::string sub = subKey;
+   while (!sub.empty() && sub.back() == '\\') {
+      sub.pop_back();
+   }
+   std::string path = parent.path;
+   if (!sub.empty()) {
+      path = path.empty() ? sub : path + "\\" + sub;
+   }
+   if (parent.isMachineRegistry && (samDesired & kKeyWow64_32Key) != 0) {
+      path = redirect32(path);
+   }
+   if (!path.empty() && parent.tree->findKey(path) == nullptr) {
+      return int32_t(kErrorFileNotFound);
+   }
+   auto* h = new tRegistryHandle(scope.machinePtr(), parent.tree, path, parent.isMachineRegistry);
+   scope.addHandle(h);
+   *result = h;
+   return 0;
+}
+
+// Converts the stored UTF-16LE bytes of a string value to UTF-8 for the narrow calls.
+std::vector<uint8_t> narrowed(const nVirtual::tRegistryValue& v) {
+   if (v.type != kRegSz && v.type != kRegExpandSz && v.type != kRegMultiSz) {
+      return v.data;
+   }
+   std::u16string wide;
+   for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+      wide.push_back(char16_t(v.data[i] | (v.data[i + 1] << 8)));
+   }
+   const std::string text = nVirtual::utf16ToUtf8(wide);
+   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+int32_t queryValue(tCall call, tHkey key, const std::string& name, uint32_t* reserved,
+                   uint32_t* type, uint8_t* data, uint32_t* dataSize, bool narrow) {
+   cServiceScope scope(call);
+   if (scope.injected()) {
+      return int32_t(*scope.injected());
+   }
+   tKeyRef ref;
+   if (!resolveKey(scope, key, ref)) {
+      return int32_t(kErrorInvalidHandle);
+   }
+   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
+      return int32_t(kErrorInvalidParameter);
+   }
+   const nVirtual::tRegistryValue* v = ref.tree->findValue(ref.path, name);
+   if (v == nullptr) {
+      return int32_t(kErrorFileNotFound);
+   }
+   const std::vector<uint8_t> bytes = narrow ? narrowed(*v) : v->data;
+   if (type != nullptr) {
+      *type = v->type;
+   }
+   if (dataSize == nullptr) {
       return 0;
    }
-   info->dwMajorVersion = 10;
-   info->dwMinorVersion = 0;
+   const uint32_t size = uint32_t(bytes.size());
+   if (data != nullptr) {
+      if (*dataSize < size) {
+         *dataSize = size;
+         return int32_t(kErrorMoreData);
+      }
+      if (size != 0) {
+         std::memcpy(data, bytes.data(), size);
+      }
+   }
+   *dataSize = size;
+   return 0;
+}
+
+} // namespace
+
+// ---- Version ------------------------------------------------------------------------------
+
+tBool getVersionExW(tOsVersionInfoW* info) {
+   cServiceScope scope(tCall::kGetVersionExW);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   if (info == nullptr) {
+      return failWith(kErrorInvalidParameter);
+   }
+   const uint32_t size = info->dwOSVersionInfoSize;
+   if (size != sizeof(tOsVersionInfoW) && size != sizeof(tOsVersionInfoW) + 8) {
+      return failWith(kErrorInsufficientBuffer);
+   }
+   const nVirtual::tWindowsVersion& v = scope.machine().system->windowsVersion();
+   if (v.fails) {
+      return failWith(kErrorInvalidParameter);
+   }
+   info->dwMajorVersion = v.major;
+   info->dwMinorVersion = v.minor;
+   info->dwBuildNumber = v.build;
+   info->dwPlatformId = 2; // VER_PLATFORM_WIN32_NT
+   std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+   if (size > sizeof(tOsVersionInfoW)) {
+      // OSVERSIONINFOEXW: service pack, suite mask, product type (workstation), reserved.
+      auto* extra = reinterpret_cast<uint8_t*>(info) + sizeof(tOsVersionInfoW);
+      std::memset(extra, 0, 8);
+      extra[6] = 1; // VER_NT_WORKSTATION
+   }
    return 1;
 }
 
-int32_t regOpenKeyExW(tHkey, const char16_t*, uint32_t, uint32_t, tHkey*) {
-   return 2;
-}
-int32_t regQueryValueExW(tHkey, const char16_t*, uint32_t*, uint32_t*, uint8_t*, uint32_t*) {
-   return 6;
-}
-int32_t regOpenKeyExA(tHkey, const char*, uint32_t, uint32_t, tHkey*) {
-   return 2;
-}
-int32_t regQueryValueExA(tHkey, const char*, uint32_t*, uint32_t*, uint8_t*, uint32_t*) {
-   return 6;
-}
-int32_t regCloseKey(tHkey) {
-   return 6;
+// ---- Registry -----------------------------------------------------------------------------
+
+int32_t regOpenKeyExW(tHkey key, const char16_t* subKey, uint32_t options, uint32_t samDesired,
+                      tHkey* result) {
+   (void)options;
+   const std::string sub = subKey != nullptr ? nVirtual::utf16ToUtf8(subKey) : std::string();
+   return openKey(tCall::kRegOpenKeyExW, key, sub, samDesired, result);
 }
 
-tHandle findFirstFileW(const char16_t*, tWin32FindDataW*) {
-   setLastError(kErrorPathNotFound);
-   return invalidHandleValue();
+int32_t regQueryValueExW(tHkey key, const char16_t* valueName, uint32_t* reserved, uint32_t* type,
+                         uint8_t* data, uint32_t* dataSize) {
+   const std::string name = valueName != nullptr ? nVirtual::utf16ToUtf8(valueName) : std::string();
+   return queryValue(tCall::kRegQueryValueExW, key, name, reserved, type, data, dataSize, false);
 }
-tBool findNextFileW(tHandle, tWin32FindDataW*) {
-   setLastError(kErrorInvalidHandle);
-   return 0;
+
+int32_t regOpenKeyExA(tHkey key, const char* subKey, uint32_t options, uint32_t samDesired,
+                      tHkey* result) {
+   (void)options;
+   return openKey(tCall::kRegOpenKeyExA, key, subKey != nullptr ? subKey : "", samDesired, result);
 }
-tBool findClose(tHandle) {
-   setLastError(kErrorInvalidHandle);
-   return 0;
+
+int32_t regQueryValueExA(tHkey key, const char* valueName, uint32_t* reserved, uint32_t* type,
+                         uint8_t* data, uint32_t* dataSize) {
+   return queryValue(tCall::kRegQueryValueExA, key, valueName != nullptr ? valueName : "", reserved,
+                     type, data, dataSize, true);
 }
-tHandle createFileW(const char16_t*, uint32_t, uint32_t, void*, uint32_t, uint32_t, tHandle) {
-   setLastError(kErrorPathNotFound);
-   return invalidHandleValue();
+
+int32_t regCloseKey(tHkey key) {
+   cServiceScope scope(tCall::kRegCloseKey);
+   if (scope.injected()) {
+      return int32_t(*scope.injected());
+   }
+   if (key == hkeyLocalMachine()) {
+      return 0;
+   }
+   return scope.destroyHandle(key, tHandleKind::kRegistryKey) ? 0 : int32_t(kErrorInvalidHandle);
 }
-tBool getFileTime(tHandle, tFileTime*, tFileTime*, tFileTime*) {
-   setLastError(kErrorInvalidHandle);
-   return 0;
+
+// ---- Handles ------------------------------------------------------------------------------
+
+tBool closeHandle(tHandle handle) {
+   cServiceScope scope(tCall::kCloseHandle);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   if (scope.destroyHandle(handle, tHandleKind::kFile) ||
+       scope.destroyHandle(handle, tHandleKind::kDevice)) {
+      return 1;
+   }
+   if (scope.find(handle, tHandleKind::kRegistryKey) == nullptr &&
+       scope.find(handle, tHandleKind::kFind) == nullptr &&
+       scope.find(handle, tHandleKind::kDeviceInfoSet) == nullptr && closeVirtualMutex(handle)) {
+      return 1;
+   }
+   return failWith(kErrorInvalidHandle);
 }
-std::FILE* wfopen(const char16_t*, const char16_t*) {
+
+// ---- SetupAPI -----------------------------------------------------------------------------
+
+namespace {
+
+// The interface that interface data of a set names; null when it is none of the set's.
+const nVirtual::tDeviceInterface* memberOf(tDeviceInfoSet* set, uintptr_t reserved,
+                                           size_t* index = nullptr) {
+   if (reserved == 0) {
+      return nullptr;
+   }
+   const size_t i = size_t(reserved - 1);
+   for (size_t m : set->members) {
+      if (m == i) {
+         if (index != nullptr) {
+            *index = i;
+         }
+         return &set->machine->system->interfaces()[i];
+      }
+   }
    return nullptr;
 }
 
-tHdevinfo setupDiGetClassDevsW(const tGuid*, const char16_t*, void*, uint32_t) {
-   return reinterpret_cast<tHdevinfo>(uintptr_t(1));
+void fillDeviceInfo(tSpDevInfoData* device, const nVirtual::tDeviceInterface& d, size_t index) {
+   device->ClassGuid = d.classGuid;
+   device->DevInst = uint32_t(index + 1);
+   device->Reserved = uintptr_t(index + 1);
 }
-tBool setupDiEnumDeviceInterfaces(tHdevinfo, tSpDevInfoData*, const tGuid*, uint32_t,
-                                  tSpDeviceInterfaceData*) {
-   setLastError(kErrorNoMoreItems);
-   return 0;
+
+// Shared by both detail calls: checks the arguments, reports the required size and fills the
+// device information; true when the path may be copied.
+bool detailCommon(cServiceScope& scope, tHdevinfo set, tSpDeviceInterfaceData* data, void* detail,
+                  uint32_t detailSize, uint32_t* requiredSize, tSpDevInfoData* device,
+                  uint32_t required, const nVirtual::tDeviceInterface*& d) {
+   auto* s = scope.findAs<tDeviceInfoSet>(set, tHandleKind::kDeviceInfoSet);
+   if (s == nullptr) {
+      failWith(kErrorInvalidHandle);
+      return false;
+   }
+   if (data == nullptr || data->cbSize != sizeof(tSpDeviceInterfaceData)) {
+      failWith(kErrorInvalidUserBuffer);
+      return false;
+   }
+   size_t index = 0;
+   d = memberOf(s, data->Reserved, &index);
+   if (d == nullptr) {
+      failWith(kErrorInvalidParameter);
+      return false;
+   }
+   if (device != nullptr && device->cbSize != sizeof(tSpDevInfoData)) {
+      failWith(kErrorInvalidUserBuffer);
+      return false;
+   }
+   if (detail == nullptr && detailSize != 0) {
+      failWith(kErrorInvalidUserBuffer);
+      return false;
+   }
+   if (detail != nullptr &&
+       (detailSize < 5 || static_cast<tSpDeviceInterfaceDetailDataA*>(detail)->cbSize != 8)) {
+      failWith(kErrorInvalidUserBuffer);
+      return false;
+   }
+   if (requiredSize != nullptr) {
+      *requiredSize = required;
+   }
+   if (device != nullptr) {
+      fillDeviceInfo(device, *d, index);
+   }
+   if (detail == nullptr || detailSize < required) {
+      failWith(kErrorInsufficientBuffer);
+      return false;
+   }
+   return true;
 }
-tBool setupDiGetDeviceInterfaceDetailA(tHdevinfo, tSpDeviceInterfaceData*,
-                                       tSpDeviceInterfaceDetailDataA*, uint32_t, uint32_t*,
-                                       tSpDevInfoData*) {
-   setLastError(kErrorNoMoreItems);
-   return 0;
+
+} // namespace
+
+tHdevinfo setupDiGetClassDevsW(const tGuid* classGuid, const char16_t* enumerator, void* parent,
+                               uint32_t flags) {
+   (void)enumerator;
+   (void)parent;
+   cServiceScope scope(tCall::kSetupDiGetClassDevsW);
+   if (scope.injected()) {
+      return failHandle(*scope.injected());
+   }
+   if (classGuid == nullptr && (flags & kDigcfAllClasses) == 0) {
+      return failHandle(kErrorInvalidParameter);
+   }
+   auto* set = new tDeviceInfoSet(scope.machinePtr());
+   if ((flags & kDigcfDeviceInterface) != 0) {
+      const auto& interfaces = scope.machine().system->interfaces();
+      for (size_t i = 0; i < interfaces.size(); ++i) {
+         const bool classMatches =
+             (flags & kDigcfAllClasses) != 0 || interfaces[i].classGuid == *classGuid;
+         const bool shown = (flags & kDigcfPresent) == 0 || interfaces[i].present;
+         if (classMatches && shown) {
+            set->members.push_back(i);
+         }
+      }
+   }
+   scope.addHandle(set);
+   setLastError(kErrorSuccess);
+   return set;
 }
-tBool setupDiGetDeviceInterfaceDetailW(tHdevinfo, tSpDeviceInterfaceData*, void*, uint32_t,
-                                       uint32_t*, tSpDevInfoData*) {
-   setLastError(kErrorNoMoreItems);
-   return 0;
+
+tBool setupDiEnumDeviceInterfaces(tHdevinfo set, tSpDevInfoData* device, const tGuid* classGuid,
+                                  uint32_t index, tSpDeviceInterfaceData* data) {
+   cServiceScope scope(tCall::kSetupDiEnumDeviceInterfaces);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   auto* s = scope.findAs<tDeviceInfoSet>(set, tHandleKind::kDeviceInfoSet);
+   if (s == nullptr) {
+      return failWith(kErrorInvalidHandle);
+   }
+   if (classGuid == nullptr || data == nullptr) {
+      return failWith(kErrorInvalidParameter);
+   }
+   if (data->cbSize != sizeof(tSpDeviceInterfaceData)) {
+      return failWith(kErrorInvalidUserBuffer);
+   }
+   const auto& interfaces = s->machine->system->interfaces();
+   uint32_t seen = 0;
+   for (size_t m : s->members) {
+      if (!(interfaces[m].classGuid == *classGuid)) {
+         continue;
+      }
+      if (device != nullptr && device->Reserved != uintptr_t(m + 1)) {
+         continue;
+      }
+      if (seen++ == index) {
+         data->InterfaceClassGuid = interfaces[m].classGuid;
+         data->Flags = interfaces[m].present ? kSpintActive : 0;
+         data->Reserved = uintptr_t(m + 1);
+         return 1;
+      }
+   }
+   return failWith(kErrorNoMoreItems);
 }
-tHkey setupDiOpenDevRegKey(tHdevinfo, tSpDevInfoData*, uint32_t, uint32_t, uint32_t, uint32_t) {
-   setLastError(kErrorKeyDoesNotExist);
-   return invalidHandleValue();
-}
-tBool setupDiDestroyDeviceInfoList(tHdevinfo) {
+
+tBool setupDiGetDeviceInterfaceDetailA(tHdevinfo set, tSpDeviceInterfaceData* data,
+                                       tSpDeviceInterfaceDetailDataA* detail, uint32_t detailSize,
+                                       uint32_t* requiredSize, tSpDevInfoData* device) {
+   cServiceScope scope(tCall::kSetupDiGetDeviceInterfaceDetailA);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   // Required size: the size field (4 bytes), the path and its NUL.
+   const nVirtual::tDeviceInterface* d = nullptr;
+   auto* s = scope.findAs<tDeviceInfoSet>(set, tHandleKind::kDeviceInfoSet);
+   uint32_t required = 0;
+   if (s != nullptr && data != nullptr && data->cbSize == sizeof(tSpDeviceInterfaceData)) {
+      if (const auto* m = memberOf(s, data->Reserved)) {
+         required = uint32_t(4 + m->path.size() + 1);
+      }
+   }
+   if (!detailCommon(scope, set, data, detail, detailSize, requiredSize, device, required, d)) {
+      return 0;
+   }
+   std::memcpy(reinterpret_cast<uint8_t*>(detail) + 4, d->path.c_str(), d->path.size() + 1);
    return 1;
 }
 
-tHandle createFileA(const char*, uint32_t, uint32_t, void*, uint32_t, uint32_t, tHandle) {
-   setLastError(kErrorFileNotFound);
-   return invalidHandleValue();
+tBool setupDiGetDeviceInterfaceDetailW(tHdevinfo set, tSpDeviceInterfaceData* data, void* detail,
+                                       uint32_t detailSize, uint32_t* requiredSize,
+                                       tSpDevInfoData* device) {
+   cServiceScope scope(tCall::kSetupDiGetDeviceInterfaceDetailW);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   const nVirtual::tDeviceInterface* d = nullptr;
+   auto* s = scope.findAs<tDeviceInfoSet>(set, tHandleKind::kDeviceInfoSet);
+   uint32_t required = 0;
+   std::u16string wide;
+   if (s != nullptr && data != nullptr && data->cbSize == sizeof(tSpDeviceInterfaceData)) {
+      if (const auto* m = memberOf(s, data->Reserved)) {
+         wide = nVirtual::utf8ToUtf16(m->path);
+         required = uint32_t(4 + (wide.size() + 1) * 2);
+      }
+   }
+   if (!detailCommon(scope, set, data, detail, detailSize, requiredSize, device, required, d)) {
+      return 0;
+   }
+   wide.push_back(0);
+   std::memcpy(static_cast<uint8_t*>(detail) + 4, wide.data(), wide.size() * 2);
+   return 1;
 }
-tBool deviceIoControl(tHandle, uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*,
-                      tOverlapped*) {
-   setLastError(kErrorInvalidHandle);
-   return 0;
+
+tHkey setupDiOpenDevRegKey(tHdevinfo set, tSpDevInfoData* device, uint32_t scopeFlags,
+                           uint32_t hwProfile, uint32_t keyType, uint32_t samDesired) {
+   (void)hwProfile;
+   (void)samDesired;
+   cServiceScope scope(tCall::kSetupDiOpenDevRegKey);
+   if (scope.injected()) {
+      return failHandle(*scope.injected());
+   }
+   auto* s = scope.findAs<tDeviceInfoSet>(set, tHandleKind::kDeviceInfoSet);
+   if (s == nullptr) {
+      return failHandle(kErrorInvalidHandle);
+   }
+   if (device == nullptr || device->cbSize != sizeof(tSpDevInfoData)) {
+      return failHandle(kErrorInvalidUserBuffer);
+   }
+   size_t index = 0;
+   if (memberOf(s, device->Reserved, &index) == nullptr) {
+      return failHandle(kErrorInvalidParameter);
+   }
+   const auto& key = s->machine->hardwareKeys[index];
+   if (key == nullptr || keyType != kDiregDev || scopeFlags != kDicsFlagGlobal) {
+      return failHandle(kErrorKeyDoesNotExist);
+   }
+   auto* h = new tRegistryHandle(s->machine, key, std::string(), false);
+   scope.addHandle(h);
+   return h;
+}
+
+tBool setupDiDestroyDeviceInfoList(tHdevinfo set) {
+   cServiceScope scope(tCall::kSetupDiDestroyDeviceInfoList);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   return scope.destroyHandle(set, tHandleKind::kDeviceInfoSet) ? 1 : failWith(kErrorInvalidHandle);
+}
+
+// ---- Devices ------------------------------------------------------------------------------
+
+tHandle createFileA(const char* name, uint32_t access, uint32_t share, void* securityAttributes,
+                    uint32_t disposition, uint32_t flags, tHandle templateFile) {
+   (void)access;
+   (void)share;
+   (void)securityAttributes;
+   (void)disposition;
+   (void)flags;
+   (void)templateFile;
+   cServiceScope scope(tCall::kCreateFileA);
+   if (scope.injected()) {
+      return failHandle(*scope.injected());
+   }
+   if (name == nullptr) {
+      return failHandle(kErrorInvalidParameter);
+   }
+   const std::string wanted = nVirtual::upperCaseUtf8(name);
+   const auto& interfaces = scope.machine().system->interfaces();
+   for (size_t i = 0; i < interfaces.size(); ++i) {
+      if (nVirtual::upperCaseUtf8(interfaces[i].path) != wanted || !interfaces[i].driver) {
+         continue;
+      }
+      if (interfaces[i].driver->openError != 0) {
+         return failHandle(interfaces[i].driver->openError);
+      }
+      auto* h = new tDeviceHandle(scope.machinePtr(), i);
+      scope.addHandle(h);
+      setLastError(kErrorSuccess);
+      return h;
+   }
+   return failHandle(kErrorFileNotFound);
+}
+
+tBool deviceIoControl(tHandle device, uint32_t controlCode, void* in, uint32_t inSize, void* out,
+                      uint32_t outSize, uint32_t* bytesReturned, tOverlapped* overlapped) {
+   cServiceScope scope(tCall::kDeviceIoControl);
+   if (bytesReturned != nullptr) {
+      *bytesReturned = 0;
+   }
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   auto* h = scope.findAs<tDeviceHandle>(device, tHandleKind::kDevice);
+   if (h == nullptr) {
+      return failWith(kErrorInvalidHandle);
+   }
+   if (bytesReturned == nullptr && overlapped == nullptr) {
+      return failWith(kErrorInvalidParameter);
+   }
+   const nVirtual::tDeviceInterface& d = h->machine->system->interfaces()[h->interfaceIndex];
+   auto it = d.driver->requests.find(controlCode);
+   if (it == d.driver->requests.end()) {
+      return failWith(kErrorInvalidFunction);
+   }
+   const nVirtual::tDriverReply& reply = it->second;
+   switch (reply.kind) {
+   case nVirtual::tDriverReply::tKind::kError:
+      return failWith(reply.error != 0 ? reply.error : kErrorGenFailure);
+   case nVirtual::tDriverReply::tKind::kPending:
+      return failWith(kErrorIoPending);
+   case nVirtual::tDriverReply::tKind::kWords:
+      break;
+   }
+   if (out == nullptr || outSize < 8) {
+      return failWith(kErrorInsufficientBuffer);
+   }
+   uint32_t status = reply.status;
+   if (reply.echo) {
+      if (in == nullptr || inSize < 4) {
+         return failWith(kErrorInvalidParameter);
+      }
+      const auto* b = static_cast<const uint8_t*>(in);
+      status = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+   }
+   auto* o = static_cast<uint8_t*>(out);
+   for (int i = 0; i < 4; ++i) {
+      o[i] = uint8_t(reply.value >> (8 * i));
+      o[4 + i] = uint8_t(status >> (8 * i));
+   }
+   if (bytesReturned != nullptr) {
+      *bytesReturned = 8;
+   }
+   if (overlapped != nullptr) {
+      overlapped->Internal = 0;
+      overlapped->InternalHigh = 8;
+   }
+   setLastError(kErrorSuccess);
+   return 1;
 }
 
 } // namespace nOs

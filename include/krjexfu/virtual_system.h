@@ -1,0 +1,38 @@
+/* krjexfu on Linux: the virtual system, the machine that the library sees in place of Windows,
+ * its registry, drives, PCI hierarchy, device interfaces and drivers. A machine is described by
+ * a JSON file (see the virtual system file format); with none, the machine is empty.
+ *
+ * The environment variable KRJEXFU_SYSTEM names a file that is read when the library first
+ * needs an operating-system service (the first finder Initialize), not at load, so a program may
+ * set it first. KrVirtualSystem_Load replaces the machine explicitly at any time; after it, the
+ * environment variable is no longer read.
+ */
+#ifndef KRJEXFU_VIRTUAL_SYSTEM_H
+#define KRJEXFU_VIRTUAL_SYSTEM_H
+
+#include <stdint.h>
+
+#include "krjexfu/krjexfu.h"
+
+/* Status codes of KrVirtualSystem_Load. */
+#define KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE (-313400) /* the file cannot be opened or read */
+#define KRJEXFU_VIRTUAL_SYSTEM_INVALID (-313401)    /* the file is no valid virtual system file */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the virtual system file at path (UTF-8) and makes it the machine, replacing the current
+ * one; a null path installs the empty machine. Follows the status convention of the library:
+ * nothing is done when *status is negative on entry; on success *status is left as it was. A
+ * file that cannot be read, or that breaks the format, leaves the machine as it was, sets
+ * *status to one of the codes above and writes the reason, with the line and column of the
+ * fault, to the debug output (standard error). Handles that the library opened on the previous
+ * machine keep answering from it until they are closed. Thread-safe. */
+KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRJEXFU_VIRTUAL_SYSTEM_H */

@@ -1,0 +1,467 @@
+// The virtual backend's file services over the host's real files, through the machine's drive
+// table: Windows paths ("C:\KR\x.ini", "\" or "/" between components, names compared without
+// regard to letter case), FindFirstFileW/FindNextFileW with the Windows wildcard rules and NTFS
+// order, CreateFileW and GetFileTime, and _wfopen. Linux only.
+//
+// Paths: a drive letter maps through the drive table (a letter without an entry: error 3); a
+// path without one is relative to the current directory; "\\?\" is skipped; ".." never leaves
+// a drive's folder. A component that does not exist with the exact spelling is looked up without
+// regard to letter case, so the results are the same as on Windows whatever the host's case.
+//
+// Choices where Windows has no case to copy: CreateFileW opens existing entries only (a creating
+// disposition fails with ERROR_ACCESS_DENIED, 5); _wfopen accepts the read modes "r", "rb" and
+// "rt" only (others fail with EINVAL); FILETIME creation times are the host modification times.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <dirent.h>
+
+#include "krapal/os/virtual/osVirtualInternal.h"
+
+namespace nKRJEX_3_0 {
+namespace nKRAPAL000 {
+namespace nOs {
+
+using nVirtual::cServiceScope;
+using nVirtual::tCall;
+using nVirtual::tHandleBase;
+using nVirtual::tHandleKind;
+using nVirtual::tInstalled;
+
+namespace {
+
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kFileAttributeArchive = 0x20;
+constexpr uint32_t kOpenAlways = 4;
+
+struct tFindHandle : tHandleBase {
+   explicit tFindHandle(std::shared_ptr<tInstalled> m)
+       : tHandleBase(tHandleKind::kFind, std::move(m)) {}
+   std::vector<tWin32FindDataW> entries;
+   size_t next = 0;
+};
+
+struct tFileHandle : tHandleBase {
+   tFileHandle(std::shared_ptr<tInstalled> m, int f, bool dir)
+       : tHandleBase(tHandleKind::kFile, std::move(m)), fd(f), isDirectory(dir) {}
+   ~tFileHandle() override {
+      if (fd >= 0) {
+         ::close(fd);
+      }
+   }
+   int fd;
+   bool isDirectory;
+};
+
+tBool failWith(uint32_t error) {
+   setLastError(error);
+   return 0;
+}
+
+tHandle failHandle(uint32_t error) {
+   setLastError(error);
+   return invalidHandleValue();
+}
+
+uint32_t errnoToWindows(int e) {
+   switch (e) {
+   case ENOENT:
+      return kErrorFileNotFound;
+   case ENOTDIR:
+      return kErrorPathNotFound;
+   case EACCES:
+   case EPERM:
+   case EISDIR:
+      return kErrorAccessDenied;
+   case ENOMEM:
+      return kErrorNotEnoughMemory;
+   case ENAMETOOLONG:
+      return kErrorInvalidName;
+   default:
+      return kErrorGenFailure;
+   }
+}
+
+int windowsToErrno(uint32_t error) {
+   switch (error) {
+   case kErrorFileNotFound:
+   case kErrorPathNotFound:
+      return ENOENT;
+   case kErrorAccessDenied:
+      return EACCES;
+   case kErrorNotEnoughMemory:
+      return ENOMEM;
+   case kErrorInvalidParameter:
+      return EINVAL;
+   default:
+      return EIO;
+   }
+}
+
+bool isDirectory(const std::string& host) {
+   struct stat st;
+   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entry of folder `dir` named `name` without regard to letter case; the smallest such name
+// in NTFS order when several differ only in case.
+bool findCaseless(const std::string& dir, const std::string& name, std::string& found) {
+   DIR* d = ::opendir(dir.c_str());
+   if (d == nullptr) {
+      return false;
+   }
+   const std::u16string wanted = nVirtual::upperCase(nVirtual::utf8ToUtf16(name));
+   bool any = false;
+   while (dirent* e = ::readdir(d)) {
+      const std::string entry = e->d_name;
+      if (entry == "." || entry == "..") {
+         continue;
+      }
+      if (nVirtual::upperCase(nVirtual::utf8ToUtf16(entry)) == wanted && (!any || entry < found)) {
+         found = entry;
+         any = true;
+      }
+   }
+   ::closedir(d);
+   return any;
+}
+
+struct tResolved {
+   std::string host;      // the host path
+   bool isRoot = false;   // a drive's folder or the host root
+   bool trailing = false; // the path ended with a separator
+   std::string lastName;  // the last component as written (for patterns)
+};
+
+// Maps a Windows path to a host path. With `keepLast`, the last component is not looked up but
+// handed back in lastName (FindFirstFileW's pattern). Returns 0 or a Windows error: 3 when a
+// folder on the way is missing, 2 when only the last component is.
+uint32_t resolvePath(const nVirtual::cVirtualSystem& system, std::u16string_view wide,
+                     bool keepLast, tResolved& out) {
+   std::string path = nVirtual::utf16ToUtf8(wide);
+   if (path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "//?/") == 0) {
+      path.erase(0, 4);
+   }
+   std::string base;
+   size_t rest = 0;
+   if (path.size() >= 2 && path[1] == ':' &&
+       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+      const char letter = char(path[0] & ~0x20);
+      base = system.drives()[size_t(letter - 'A')];
+      if (base.empty()) {
+         return kErrorPathNotFound;
+      }
+      rest = 2;
+   } else if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
+      return kErrorPathNotFound; // no current drive: UNC and rooted paths name nothing
+   } else {
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) == nullptr) {
+         return kErrorPathNotFound;
+      }
+      base = cwd;
+   }
+   while (base.size() > 1 && base.back() == '/') {
+      base.pop_back();
+   }
+   if (!isDirectory(base)) {
+      return kErrorPathNotFound;
+   }
+   std::vector<std::string> parts;
+   size_t start = rest;
+   for (size_t i = rest; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+         parts.push_back(path.substr(start, i - start));
+         start = i + 1;
+      }
+   }
+   out.trailing = path.size() > rest && (path.back() == '\\' || path.back() == '/');
+   if (keepLast) {
+      out.lastName = parts.empty() ? std::string() : parts.back();
+      if (!parts.empty()) {
+         parts.pop_back();
+      }
+   }
+   std::vector<std::string> clean;
+   for (const std::string& p : parts) {
+      if (p.empty() || p == ".") {
+         continue;
+      }
+      if (p == "..") {
+         if (!clean.empty()) {
+            clean.pop_back();
+         }
+         continue;
+      }
+      clean.push_back(p);
+   }
+   std::string host = base;
+   for (size_t i = 0; i < clean.size(); ++i) {
+      const bool last = i + 1 == clean.size();
+      const std::string& c = clean[i];
+      std::string next = (host == "/" ? "" : host) + "/" + c;
+      struct stat st;
+      if (::lstat(next.c_str(), &st) != 0) {
+         std::string found;
+         if (!findCaseless(host, c, found)) {
+            out.host = next;
+            return (last && !keepLast) ? kErrorFileNotFound : kErrorPathNotFound;
+         }
+         next = (host == "/" ? "" : host) + "/" + found;
+      }
+      if (!last || keepLast) {
+         if (!isDirectory(next)) {
+            return kErrorPathNotFound;
+         }
+      }
+      host = next;
+   }
+   out.host = host;
+   out.isRoot = clean.empty() && (rest == 2 || host == "/");
+   return 0;
+}
+
+} // namespace
+
+namespace {
+
+void toFileTime(const timespec& t, tFileTime& out) {
+   int64_t ticks = 0;
+   const int64_t seconds = int64_t(t.tv_sec) + 11644473600LL;
+   if (seconds > 0) {
+      ticks = seconds * 10000000LL + int64_t(t.tv_nsec) / 100;
+   }
+   out.dwLowDateTime = uint32_t(uint64_t(ticks) & 0xFFFFFFFFu);
+   out.dwHighDateTime = uint32_t(uint64_t(ticks) >> 32);
+}
+
+bool fillFindData(const std::string& host, const std::u16string& name, tWin32FindDataW& data) {
+   struct stat st;
+   if (::stat(host.c_str(), &st) != 0 && ::lstat(host.c_str(), &st) != 0) {
+      return false;
+   }
+   std::memset(&data, 0, sizeof data);
+   data.dwFileAttributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
+   toFileTime(st.st_mtim, data.ftCreationTime);
+   toFileTime(st.st_atim, data.ftLastAccessTime);
+   toFileTime(st.st_mtim, data.ftLastWriteTime);
+   if (!S_ISDIR(st.st_mode)) {
+      data.nFileSizeHigh = uint32_t(uint64_t(st.st_size) >> 32);
+      data.nFileSizeLow = uint32_t(uint64_t(st.st_size) & 0xFFFFFFFFu);
+   }
+   const size_t n = std::min(name.size(), size_t(259));
+   std::memcpy(data.cFileName, name.data(), n * sizeof(char16_t));
+   data.cFileName[n] = 0;
+   return true;
+}
+
+} // namespace
+
+tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
+   cServiceScope scope(tCall::kFindFirstFileW);
+   if (scope.injected()) {
+      return failHandle(*scope.injected());
+   }
+   if (pattern == nullptr || data == nullptr) {
+      return failHandle(kErrorInvalidParameter);
+   }
+   if (*pattern == 0) {
+      return failHandle(kErrorFileNotFound);
+   }
+   tResolved r;
+   const uint32_t error = resolvePath(*scope.machine().system, pattern, true, r);
+   if (error != 0) {
+      return failHandle(kErrorPathNotFound);
+   }
+   const std::u16string namePattern = nVirtual::utf8ToUtf16(r.lastName);
+   if (namePattern.empty()) {
+      return failHandle(kErrorFileNotFound);
+   }
+   struct tEntry {
+      std::u16string upper;
+      std::u16string name;
+      std::string host;
+      int rank; // "." and ".." come first, as NTFS delivers them
+   };
+   std::vector<tEntry> entries;
+   auto consider = [&](const std::string& entry, int rank) {
+      const std::u16string name = nVirtual::utf8ToUtf16(entry);
+      if (nVirtual::matchesWindowsPattern(namePattern, name)) {
+         entries.push_back(tEntry{nVirtual::upperCase(name), name,
+                                  (r.host == "/" ? "" : r.host) + "/" + entry, rank});
+      }
+   };
+   if (!r.isRoot) {
+      consider(".", 0);
+      consider("..", 1);
+   }
+   DIR* d = ::opendir(r.host.c_str());
+   if (d == nullptr) {
+      return failHandle(kErrorPathNotFound);
+   }
+   while (dirent* e = ::readdir(d)) {
+      const std::string entry = e->d_name;
+      if (entry != "." && entry != "..") {
+         consider(entry, 2);
+      }
+   }
+   ::closedir(d);
+   std::sort(entries.begin(), entries.end(), [](const tEntry& a, const tEntry& b) {
+      if (a.rank != b.rank) {
+         return a.rank < b.rank;
+      }
+      if (a.upper != b.upper) {
+         return a.upper < b.upper;
+      }
+      return a.name < b.name;
+   });
+   auto* h = new tFindHandle(scope.machinePtr());
+   for (const tEntry& e : entries) {
+      tWin32FindDataW fd;
+      if (fillFindData(e.host, e.name, fd)) {
+         h->entries.push_back(fd);
+      }
+   }
+   if (h->entries.empty()) {
+      delete h;
+      return failHandle(kErrorFileNotFound);
+   }
+   *data = h->entries[0];
+   h->next = 1;
+   scope.addHandle(h);
+   setLastError(kErrorSuccess);
+   return h;
+}
+
+tBool findNextFileW(tHandle find, tWin32FindDataW* data) {
+   cServiceScope scope(tCall::kFindNextFileW);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   auto* h = scope.findAs<tFindHandle>(find, tHandleKind::kFind);
+   if (h == nullptr) {
+      return failWith(kErrorInvalidHandle);
+   }
+   if (data == nullptr) {
+      return failWith(kErrorInvalidParameter);
+   }
+   if (h->next >= h->entries.size()) {
+      return failWith(kErrorNoMoreFiles);
+   }
+   *data = h->entries[h->next++];
+   return 1;
+}
+
+tBool findClose(tHandle find) {
+   cServiceScope scope(tCall::kFindClose);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   return scope.destroyHandle(find, tHandleKind::kFind) ? 1 : failWith(kErrorInvalidHandle);
+}
+
+tHandle createFileW(const char16_t* name, uint32_t access, uint32_t share, void* securityAttributes,
+                    uint32_t disposition, uint32_t flags, tHandle templateFile) {
+   (void)access;
+   (void)share;
+   (void)securityAttributes;
+   (void)templateFile;
+   cServiceScope scope(tCall::kCreateFileW);
+   if (scope.injected()) {
+      return failHandle(*scope.injected());
+   }
+   if (name == nullptr) {
+      return failHandle(kErrorInvalidParameter);
+   }
+   if (*name == 0) {
+      return failHandle(kErrorPathNotFound);
+   }
+   if (disposition != kOpenExisting && disposition != kOpenAlways) {
+      return failHandle(kErrorAccessDenied);
+   }
+   tResolved r;
+   uint32_t error = resolvePath(*scope.machine().system, name, false, r);
+   if (error == kErrorFileNotFound && disposition == kOpenAlways) {
+      error = kErrorAccessDenied;
+   }
+   if (error != 0) {
+      return failHandle(error);
+   }
+   const bool directory = isDirectory(r.host);
+   if (directory && (flags & kFileFlagBackupSemantics) == 0) {
+      return failHandle(kErrorAccessDenied);
+   }
+   if (!directory && r.trailing) {
+      return failHandle(kErrorInvalidName);
+   }
+   const int fd = ::open(r.host.c_str(), O_PATH | O_CLOEXEC);
+   if (fd < 0) {
+      return failHandle(errnoToWindows(errno));
+   }
+   auto* h = new tFileHandle(scope.machinePtr(), fd, directory);
+   scope.addHandle(h);
+   setLastError(kErrorSuccess);
+   return h;
+}
+
+tBool getFileTime(tHandle file, tFileTime* creation, tFileTime* lastAccess, tFileTime* lastWrite) {
+   cServiceScope scope(tCall::kGetFileTime);
+   if (scope.injected()) {
+      return failWith(*scope.injected());
+   }
+   auto* h = scope.findAs<tFileHandle>(file, tHandleKind::kFile);
+   if (h == nullptr) {
+      return failWith(kErrorInvalidHandle);
+   }
+   scope.count(h->isDirectory ? tCall::kFolderTimeReads : tCall::kFileTimeReads);
+   struct stat st;
+   if (::fstat(h->fd, &st) != 0) {
+      return failWith(errnoToWindows(errno));
+   }
+   if (creation != nullptr) {
+      toFileTime(st.st_mtim, *creation);
+   }
+   if (lastAccess != nullptr) {
+      toFileTime(st.st_atim, *lastAccess);
+   }
+   if (lastWrite != nullptr) {
+      toFileTime(st.st_mtim, *lastWrite);
+   }
+   return 1;
+}
+
+std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
+   cServiceScope scope(tCall::kWfopen);
+   if (scope.injected()) {
+      errno = windowsToErrno(*scope.injected());
+      return nullptr;
+   }
+   if (path == nullptr || mode == nullptr || *path == 0) {
+      errno = EINVAL;
+      return nullptr;
+   }
+   const std::u16string m(mode);
+   if (m != u"r" && m != u"rb" && m != u"rt") {
+      errno = EINVAL;
+      return nullptr;
+   }
+   tResolved r;
+   const uint32_t error = resolvePath(*scope.machine().system, path, false, r);
+   if (error != 0) {
+      errno = ENOENT;
+      return nullptr;
+   }
+   if (isDirectory(r.host) || r.trailing) {
+      errno = EACCES;
+      return nullptr;
+   }
+   return std::fopen(r.host.c_str(), "rb");
+}
+
+} // namespace nOs
+} // namespace nKRAPAL000
+} // namespace nKRJEX_3_0

@@ -1,0 +1,316 @@
+// The process-wide state of the virtual system: the installed machine, the counters, the armed
+// failures and the handle table, all under one lock; and the exported KrVirtualSystem_Load.
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
+#include "krapal/os/virtual/osVirtualInternal.h"
+#include "krjexfu/virtual_system.h"
+
+namespace nKRJEX_3_0 {
+namespace nVirtual {
+
+tInstalled::tInstalled(std::shared_ptr<const cVirtualSystem> s)
+    : system(std::move(s)), pci(system) {
+   for (size_t i = 0; i < system->interfaces().size(); ++i) {
+      hardwareKeys.push_back(system->hardwareKeyOf(i));
+   }
+}
+
+namespace {
+
+struct tArmedFailure {
+   tCall call;
+   uint32_t remaining;
+   uint32_t error;
+};
+
+struct tGlobal {
+   std::mutex mutex;
+   std::shared_ptr<tInstalled> machine =
+       std::make_shared<tInstalled>(std::make_shared<const cVirtualSystem>());
+   bool environmentRead = false;
+   tCallCounts counts{};
+   std::vector<tArmedFailure> failures;
+   std::unordered_set<tHandleBase*> handles;
+};
+
+// Never destroyed: services may still be called while the process ends.
+tGlobal& global() {
+   static tGlobal* g = new tGlobal;
+   return *g;
+}
+
+void report(const std::string& text) {
+   nKRAPAL000::nOs::outputDebugStringA(text.c_str());
+}
+
+// Reads KRJEXFU_SYSTEM once, before the first service that needs the machine. Lock held.
+void readEnvironmentLocked(tGlobal& g) {
+   if (g.environmentRead) {
+      return;
+   }
+   g.environmentRead = true;
+   const char* path = std::getenv("KRJEXFU_SYSTEM");
+   if (path == nullptr || *path == '\0') {
+      return;
+   }
+   auto system = std::make_shared<cVirtualSystem>();
+   tLoadError error;
+   if (!readSystemFile(path, *system, error)) {
+      report(std::string("krjexfu: virtual system '") + path + "': " + error.text() +
+             "; the machine stays empty\n");
+      return;
+   }
+   g.machine = std::make_shared<tInstalled>(std::move(system));
+}
+
+bool installLocked(tGlobal& g, std::shared_ptr<const cVirtualSystem> system, std::string* error) {
+   std::string why;
+   if (!system->validate(why)) {
+      if (error != nullptr) {
+         *error = why;
+      }
+      return false;
+   }
+   g.machine = std::make_shared<tInstalled>(std::move(system));
+   g.environmentRead = true; // an explicit machine wins over the environment
+   return true;
+}
+
+} // namespace
+
+// ---- Service scope ------------------------------------------------------------------------
+
+cServiceScope::cServiceScope(tCall call) : lock_(global().mutex) {
+   tGlobal& g = global();
+   readEnvironmentLocked(g);
+   ++g.counts[size_t(call)];
+   bool fired = false;
+   for (auto it = g.failures.begin(); it != g.failures.end();) {
+      if (it->call != call) {
+         ++it;
+         continue;
+      }
+      if (--it->remaining == 0) {
+         if (!fired) {
+            injected_ = it->error;
+            fired = true;
+         }
+         it = g.failures.erase(it);
+      } else {
+         ++it;
+      }
+   }
+}
+
+tInstalled& cServiceScope::machine() {
+   return *global().machine;
+}
+
+std::shared_ptr<tInstalled> cServiceScope::machinePtr() {
+   return global().machine;
+}
+
+void cServiceScope::count(tCall call) {
+   ++global().counts[size_t(call)];
+}
+
+void cServiceScope::addHandle(tHandleBase* handle) {
+   global().handles.insert(handle);
+}
+
+tHandleBase* cServiceScope::find(void* handle, tHandleKind kind) {
+   auto& handles = global().handles;
+   auto it = handles.find(static_cast<tHandleBase*>(handle));
+   if (it == handles.end() || (*it)->kind != kind) {
+      return nullptr;
+   }
+   return *it;
+}
+
+bool cServiceScope::destroyHandle(void* handle, tHandleKind kind) {
+   tHandleBase* h = find(handle, kind);
+   if (h == nullptr) {
+      return false;
+   }
+   global().handles.erase(h);
+   delete h;
+   return true;
+}
+
+// ---- Counters, failures, handles ----------------------------------------------------------
+
+namespace {
+constexpr const char* kCallNames[kCallCount] = {
+    "GetVersionExW",
+    "RegOpenKeyExW",
+    "RegQueryValueExW",
+    "RegOpenKeyExA",
+    "RegQueryValueExA",
+    "RegCloseKey",
+    "FindFirstFileW",
+    "FindNextFileW",
+    "FindClose",
+    "CreateFileW",
+    "GetFileTime",
+    "_wfopen",
+    "SetupDiGetClassDevsW",
+    "SetupDiEnumDeviceInterfaces",
+    "SetupDiGetDeviceInterfaceDetailA",
+    "SetupDiGetDeviceInterfaceDetailW",
+    "SetupDiOpenDevRegKey",
+    "SetupDiDestroyDeviceInfoList",
+    "CreateFileA",
+    "DeviceIoControl",
+    "CloseHandle",
+    "initializeBridgeAccess",
+    "finalizeBridgeAccess",
+    "findBridgesById",
+    "getBridgeLocation",
+    "openFunction",
+    "getFunctionIds",
+    "getBridgeProperty",
+    "getRootBuses",
+    "getParentBridge",
+    "folder time reads",
+    "file time reads",
+};
+} // namespace
+
+const char* callName(tCall call) {
+   return size_t(call) < kCallCount ? kCallNames[size_t(call)] : "?";
+}
+
+uint64_t callCount(tCall call) {
+   if (size_t(call) >= kCallCount) {
+      return 0;
+   }
+   std::lock_guard<std::mutex> lock(global().mutex);
+   return global().counts[size_t(call)];
+}
+
+tCallCounts callCounts() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   return global().counts;
+}
+
+void resetCallCounts() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   global().counts.fill(0);
+}
+
+void failCall(tCall call, uint32_t nth, uint32_t error) {
+   if (size_t(call) >= kCallCount || nth == 0) {
+      return;
+   }
+   std::lock_guard<std::mutex> lock(global().mutex);
+   global().failures.push_back(tArmedFailure{call, nth, error});
+}
+
+void clearCallFailures() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   global().failures.clear();
+}
+
+tOpenHandles openHandles() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   tOpenHandles open;
+   for (const tHandleBase* h : global().handles) {
+      switch (h->kind) {
+      case tHandleKind::kRegistryKey:
+         ++open.registryKeys;
+         break;
+      case tHandleKind::kFind:
+         ++open.findSearches;
+         break;
+      case tHandleKind::kFile:
+         ++open.files;
+         break;
+      case tHandleKind::kDevice:
+         ++open.devices;
+         break;
+      case tHandleKind::kDeviceInfoSet:
+         ++open.deviceInfoSets;
+         break;
+      }
+   }
+   return open;
+}
+
+// ---- Installing machines ------------------------------------------------------------------
+
+bool installSystem(const cVirtualSystem& system, std::string* error) {
+   auto copy = std::make_shared<const cVirtualSystem>(system);
+   std::lock_guard<std::mutex> lock(global().mutex);
+   return installLocked(global(), std::move(copy), error);
+}
+
+void installEmptySystem() {
+   installSystem(cVirtualSystem());
+}
+
+bool installSystemFile(const std::string& path, tLoadError& error) {
+   auto system = std::make_shared<cVirtualSystem>();
+   if (!readSystemFile(path, *system, error)) {
+      return false;
+   }
+   std::string why;
+   std::lock_guard<std::mutex> lock(global().mutex);
+   if (!installLocked(global(), std::move(system), &why)) {
+      error.message = why;
+      return false;
+   }
+   return true;
+}
+
+cVirtualSystem installedSystem() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   readEnvironmentLocked(global());
+   return *global().machine->system;
+}
+
+cScopedSystem::cScopedSystem(const cVirtualSystem& system) : previous_(installedSystem()) {
+   clearCallFailures();
+   resetCallCounts();
+   installed_ = installSystem(system);
+}
+
+cScopedSystem::~cScopedSystem() {
+   installSystem(previous_);
+   clearCallFailures();
+   resetCallCounts();
+}
+
+} // namespace nVirtual
+} // namespace nKRJEX_3_0
+
+// ---- The exported loader ------------------------------------------------------------------
+
+extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* status) {
+   using namespace nKRJEX_3_0::nVirtual;
+   if (status == nullptr || *status < 0) {
+      return;
+   }
+   if (path == nullptr) {
+      installEmptySystem();
+      return;
+   }
+   auto system = std::make_shared<cVirtualSystem>();
+   tLoadError error;
+   if (!readSystemFile(path, *system, error)) {
+      report(std::string("krjexfu: virtual system '") + path + "': " + error.text() + "\n");
+      *status =
+          error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
+      return;
+   }
+   std::string why;
+   {
+      std::lock_guard<std::mutex> lock(global().mutex);
+      if (installLocked(global(), std::move(system), &why)) {
+         return;
+      }
+   }
+   report(std::string("krjexfu: virtual system '") + path + "': " + why + "\n");
+   *status = KRJEXFU_VIRTUAL_SYSTEM_INVALID;
+}

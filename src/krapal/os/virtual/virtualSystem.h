@@ -1,0 +1,401 @@
+// The virtual system: a plain C++ model of one machine as the library sees it (registry, Windows
+// version, drives, PCI hierarchy, device interfaces and their drivers), the builder that tests use
+// to describe one, and the process-wide services around the machine that is installed (counters
+// of what was called, failures of chosen calls, open handles).
+//
+// The model and the file loader (cVirtualSystem, readSystemFile, parseSystemText, the bridge-access
+// operations of cPciModel) are portable C++; the host file system services that use the drive
+// table live in the Linux backend.
+//
+// Everything here is thread-safe: the installed machine is replaced as a whole, and handles opened
+// on a machine keep that machine alive until they are closed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "krapal/os/os.h"
+
+namespace nKRJEX_3_0 {
+namespace nVirtual {
+
+using nKRAPAL000::nOs::tGuid;
+
+// ---- Registry -------------------------------------------------------------------------------
+
+// One value as the registry stores it: string types hold UTF-16LE bytes (with their NUL), as a
+// wide query returns them; a narrow query converts string types to UTF-8.
+struct tRegistryValue {
+   std::string name; // UTF-8, as written
+   uint32_t type = nKRAPAL000::nOs::kRegNone;
+   std::vector<uint8_t> data;
+};
+
+struct tRegistryKey {
+   std::string path; // as first written, backslash-separated, no leading or trailing backslash
+   std::vector<tRegistryValue> values;
+};
+
+// A tree of keys addressed by backslash-separated paths. Key and value names compare without
+// regard to letter case. Adding a key adds its parents.
+class cRegistryTree {
+public:
+   // The key at `path`, created (with its parents) when missing. "" is the root.
+   tRegistryKey& key(std::string_view path);
+   const tRegistryKey* findKey(std::string_view path) const;
+   bool removeKey(std::string_view path); // with its subkeys
+
+   void setValue(std::string_view keyPath, tRegistryValue value); // replaces a value of that name
+   void setString(std::string_view keyPath, std::string_view name, std::string_view text,
+                  uint32_t type = nKRAPAL000::nOs::kRegSz);
+   void setDword(std::string_view keyPath, std::string_view name, uint32_t value);
+   void setQword(std::string_view keyPath, std::string_view name, uint64_t value);
+   void setBytes(std::string_view keyPath, std::string_view name, uint32_t type,
+                 std::vector<uint8_t> bytes);
+   void setMultiString(std::string_view keyPath, std::string_view name,
+                       const std::vector<std::string>& texts);
+   bool removeValue(std::string_view keyPath, std::string_view name);
+   const tRegistryValue* findValue(std::string_view keyPath, std::string_view name) const;
+
+   const std::map<std::string, tRegistryKey>& keys() const { return keys_; }
+   bool empty() const { return keys_.empty(); }
+   size_t keyCount() const { return keys_.size(); }
+
+private:
+   std::map<std::string, tRegistryKey> keys_; // by upper-cased path
+};
+
+// ---- PCI ------------------------------------------------------------------------------------
+
+struct tPciLocation {
+   uint8_t bus = 0;
+   uint8_t device = 0;   // 0..31
+   uint8_t function = 0; // 0..7
+   bool operator==(const tPciLocation&) const = default;
+};
+
+struct tPciFunction {
+   tPciLocation at;
+   uint16_t vendorId = 0;
+   uint16_t deviceId = 0;
+   uint16_t subsystemVendorId = 0;
+   uint16_t subsystemId = 0;
+   std::optional<uint8_t> secondaryBus; // set: the function is a bridge
+};
+
+enum class tBridgeOp : uint8_t {
+   kInitializeBridgeAccess,
+   kFinalizeBridgeAccess,
+   kFindBridgesById,
+   kGetBridgeLocation,
+   kOpenFunction,
+   kGetFunctionIds,
+   kGetBridgeProperty,
+   kGetRootBuses,
+   kGetParentBridge,
+};
+inline constexpr size_t kBridgeOpCount = 9;
+const char* bridgeOpName(tBridgeOp op);
+std::optional<tBridgeOp> bridgeOpFromName(std::string_view name);
+
+// Makes one bridge-access operation return `code` instead of its normal answer. A negative code
+// writes no outputs; a code of 0 or above lets the operation answer normally and returns the
+// code in place of its success. The optional fields narrow which calls it hits:
+//  - id: findBridgesById: the identifiers searched; operations on a handle, openFunction: the
+//    identifiers of the function concerned; getParentBridge: the parent bridge found.
+//  - at: operations on a handle: the function's location; openFunction: the location asked;
+//    getParentBridge: the parent bridge found.
+//  - bus: getParentBridge: the bus asked.
+// times: how many hits fail (0: every one).
+struct tPciFault {
+   tBridgeOp op = tBridgeOp::kInitializeBridgeAccess;
+   std::optional<uint32_t> id; // vendor << 16 | device
+   std::optional<tPciLocation> at;
+   std::optional<uint8_t> bus;
+   int32_t code = -1;
+   uint32_t times = 0;
+};
+
+// ---- Device interfaces and drivers ---------------------------------------------------------
+
+struct tDriverReply {
+   enum class tKind : uint8_t { kWords, kError, kPending };
+   tKind kind = tKind::kWords;
+   uint32_t value = 0;  // output word 0
+   uint32_t status = 0; // output word 1
+   bool echo = false;   // status word = input word 0
+   uint32_t error = 0;  // kError: the Windows error of the failed DeviceIoControl
+
+   static tDriverReply words(uint32_t value, uint32_t status);
+   static tDriverReply echoed(uint32_t value);
+   static tDriverReply failing(uint32_t error);
+   static tDriverReply pending();
+};
+
+struct tDriver {
+   uint32_t openError = 0; // non-zero: CreateFileA fails with this Windows error
+   std::map<uint32_t, tDriverReply> requests;
+};
+
+struct tDeviceInterface {
+   tGuid classGuid{};
+   std::string path; // narrow device path
+   bool present = true;
+   std::optional<tPciLocation> function; // fills "BusProperties" from that PCI function
+   bool hasHardwareKey = false;          // explicit values (or `function`) give one
+   cRegistryTree hardwareKey;            // explicit values; they override those of `function`
+   std::optional<tDriver> driver;
+};
+
+// ---- The machine ----------------------------------------------------------------------------
+
+struct tWindowsVersion {
+   bool fails = false;
+   uint32_t major = 10;
+   uint32_t minor = 0;
+   uint32_t build = 19045;
+};
+
+class cVirtualSystem {
+public:
+   cVirtualSystem();
+
+   // Builder. Every operation returns the system, so calls chain.
+   cVirtualSystem& setWindowsVersion(uint32_t major, uint32_t minor);
+   cVirtualSystem& setWindowsVersionFails(bool fails = true);
+   // Letter A-Z (either case) -> host folder; a relative folder is taken relative to the current
+   // directory of the process at this call.
+   cVirtualSystem& setDrive(char letter, std::string hostFolder);
+   cVirtualSystem& removeDrive(char letter);
+
+   cRegistryTree& registry() { return registry_; }
+   const cRegistryTree& registry() const { return registry_; }
+   cVirtualSystem& setRegistryString(std::string_view key, std::string_view name,
+                                     std::string_view text,
+                                     uint32_t type = nKRAPAL000::nOs::kRegSz);
+   cVirtualSystem& setRegistryDword(std::string_view key, std::string_view name, uint32_t value);
+   cVirtualSystem& setRegistryBytes(std::string_view key, std::string_view name, uint32_t type,
+                                    std::vector<uint8_t> bytes);
+   cVirtualSystem& addRegistryKey(std::string_view key);
+
+   // A bridge when secondaryBus is given.
+   cVirtualSystem& addPciFunction(tPciLocation at, uint16_t vendorId, uint16_t deviceId,
+                                  std::optional<uint8_t> secondaryBus = std::nullopt,
+                                  uint16_t subsystemVendorId = 0, uint16_t subsystemId = 0);
+   cVirtualSystem& addPciFunction(const tPciFunction& function);
+   cVirtualSystem& setRootBuses(std::vector<uint8_t> buses);
+   cVirtualSystem& addPciFault(const tPciFault& fault);
+
+   // Returns the new interface for further settings; the reference lives until the next
+   // addInterface.
+   tDeviceInterface& addInterface(const tGuid& classGuid, std::string path);
+   tDeviceInterface& addInterface(const tDeviceInterface& deviceInterface);
+
+   // Checks that the machine is consistent: locations unique and in range, one bridge per
+   // secondary bus, no loop of bridges, interfaces' functions present. On failure `error` says
+   // why and `index` (when not null) names the offending PCI function or interface.
+   bool validate(std::string& error, size_t* index = nullptr, bool* isInterface = nullptr) const;
+
+   // Read access.
+   const tWindowsVersion& windowsVersion() const { return version_; }
+   const std::array<std::string, 26>& drives() const { return drives_; }
+   const std::vector<tPciFunction>& pciFunctions() const { return functions_; }
+   const std::optional<std::vector<uint8_t>>& explicitRootBuses() const { return rootBuses_; }
+   std::vector<uint8_t> rootBuses() const; // explicit, or every bus with a function that is no
+                                           // bridge's secondary bus, ascending
+   const std::vector<tPciFault>& pciFaults() const { return faults_; }
+   const std::vector<tDeviceInterface>& interfaces() const { return interfaces_; }
+
+   const tPciFunction* findFunction(const tPciLocation& at) const;
+   // The hardware key of an interface as the driver publishes it (function values, then the
+   // explicit ones); null when the interface has none.
+   std::shared_ptr<const cRegistryTree> hardwareKeyOf(size_t interfaceIndex) const;
+
+private:
+   tWindowsVersion version_;
+   std::array<std::string, 26> drives_;
+   cRegistryTree registry_;
+   std::vector<tPciFunction> functions_;
+   std::optional<std::vector<uint8_t>> rootBuses_;
+   std::vector<tPciFault> faults_;
+   std::vector<tDeviceInterface> interfaces_;
+};
+
+// ---- Bridge access over a machine (portable; the caller serialises the calls) ---------------
+//
+// Codes, besides the success 0 and the codes of the machine's faults:
+//   -313001  the handle names no PCI function of the machine
+//   -313002  getRootBuses / findBridgesById: the array is too small; the count tells the size
+//   -313003  openFunction: no function at that location
+//   -313004  a required pointer argument is null
+//   -313005  getBridgeProperty: a property other than 3 (the secondary bus)
+//   -313006  getBridgeProperty: the function is no bridge
+//   -313007  getParentBridge: no bridge has that bus as its secondary bus
+// Handles are stable 32-bit values derived from the function's location:
+// 0x00010000 | bus << 8 | device << 3 | function. The operations do not require
+// initializeBridgeAccess to have been called; they count and answer every call.
+inline constexpr int32_t kBafInvalidHandle = -313001;
+inline constexpr int32_t kBafArrayTooSmall = -313002;
+inline constexpr int32_t kBafNoFunction = -313003;
+inline constexpr int32_t kBafNullArgument = -313004;
+inline constexpr int32_t kBafUnknownProperty = -313005;
+inline constexpr int32_t kBafNotABridge = -313006;
+inline constexpr int32_t kBafNoParentBridge = -313007;
+
+uint32_t pciHandleOf(const tPciLocation& at);
+
+class cPciModel {
+public:
+   explicit cPciModel(std::shared_ptr<const cVirtualSystem> system);
+   const cVirtualSystem& system() const { return *system_; }
+
+   int32_t initializeBridgeAccess();
+   int32_t finalizeBridgeAccess();
+   int32_t findBridgesById(uint32_t* handles, uint32_t* count, uint16_t vendorId,
+                           uint16_t deviceId);
+   int32_t getBridgeLocation(uint32_t handle, uint8_t* bus, uint8_t* device, uint8_t* function);
+   int32_t openFunction(uint32_t* handle, uint32_t bus, uint32_t device, uint8_t function);
+   int32_t getFunctionIds(uint32_t handle, uint16_t* vendorId, uint16_t* deviceId,
+                          uint16_t* subsystemVendorId, uint16_t* subsystemId);
+   int32_t getBridgeProperty(uint32_t handle, uint32_t property, uint32_t* value);
+   int32_t getRootBuses(uint8_t* buses, uint32_t* count);
+   int32_t getParentBridge(uint32_t* handle, uint8_t bus);
+
+private:
+   const tPciFunction* byHandle(uint32_t handle) const;
+   const tPciFunction* parentOf(uint8_t bus) const;
+   // The fault that hits this call, counted; null when none.
+   const tPciFault* hit(tBridgeOp op, const tPciFunction* function,
+                        std::optional<uint32_t> searchedId, std::optional<tPciLocation> at,
+                        std::optional<uint8_t> bus);
+
+   std::shared_ptr<const cVirtualSystem> system_;
+   std::vector<uint32_t> faultHits_;
+};
+
+// ---- The file format ------------------------------------------------------------------------
+
+struct tLoadError {
+   uint32_t line = 0; // 1-based; 0 when the fault has no place in the text
+   uint32_t column = 0;
+   std::string message;
+   bool unreadable = false;  // the file could not be read at all
+   std::string text() const; // "line L, column C: message"
+};
+
+// Parses the text of a virtual system file. Relative drive folders are taken relative to
+// `baseFolder`. Never throws; on failure `out` is unspecified and `error` says what and where.
+bool parseSystemText(std::string_view text, const std::string& baseFolder, cVirtualSystem& out,
+                     tLoadError& error);
+// Reads and parses a file; relative drive folders are relative to the file's folder.
+bool readSystemFile(const std::string& path, cVirtualSystem& out, tLoadError& error);
+
+// Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional).
+std::optional<tGuid> parseGuid(std::string_view text);
+
+// ---- The installed machine and its counters (process-wide) ----------------------------------
+
+// Every counted service: the OS calls of the virtual backend and the bridge-access operations,
+// plus two counters that split GetFileTime by what the handle names.
+enum class tCall : uint32_t {
+   kGetVersionExW,
+   kRegOpenKeyExW,
+   kRegQueryValueExW,
+   kRegOpenKeyExA,
+   kRegQueryValueExA,
+   kRegCloseKey,
+   kFindFirstFileW,
+   kFindNextFileW,
+   kFindClose,
+   kCreateFileW,
+   kGetFileTime,
+   kWfopen,
+   kSetupDiGetClassDevsW,
+   kSetupDiEnumDeviceInterfaces,
+   kSetupDiGetDeviceInterfaceDetailA,
+   kSetupDiGetDeviceInterfaceDetailW,
+   kSetupDiOpenDevRegKey,
+   kSetupDiDestroyDeviceInfoList,
+   kCreateFileA,
+   kDeviceIoControl,
+   kCloseHandle,
+   kInitializeBridgeAccess,
+   kFinalizeBridgeAccess,
+   kFindBridgesById,
+   kGetBridgeLocation,
+   kOpenFunction,
+   kGetFunctionIds,
+   kGetBridgeProperty,
+   kGetRootBuses,
+   kGetParentBridge,
+   // Counters only (no failure point of their own).
+   kFolderTimeReads, // GetFileTime on a folder handle
+   kFileTimeReads,   // GetFileTime on a file handle
+   kCount
+};
+inline constexpr size_t kCallCount = size_t(tCall::kCount);
+const char* callName(tCall call);
+
+using tCallCounts = std::array<uint64_t, kCallCount>;
+
+uint64_t callCount(tCall call);
+tCallCounts callCounts();
+void resetCallCounts();
+
+// Makes the nth call of `call` from now (1: the next one) fail with `error`: a Windows error for
+// the OS services (the call fails the way Windows reports that error; _wfopen returns null), the
+// returned code (as int32_t) for the bridge-access operations. Several failures may be armed.
+void failCall(tCall call, uint32_t nth, uint32_t error);
+void clearCallFailures();
+
+// Handles of the virtual backend that are open now, by kind.
+struct tOpenHandles {
+   uint64_t registryKeys = 0;
+   uint64_t findSearches = 0;
+   uint64_t files = 0;
+   uint64_t devices = 0;
+   uint64_t deviceInfoSets = 0;
+   uint64_t total() const { return registryKeys + findSearches + files + devices + deviceInfoSets; }
+};
+tOpenHandles openHandles();
+
+// Replaces the installed machine. False (machine unchanged) when the system is not consistent.
+bool installSystem(const cVirtualSystem& system, std::string* error = nullptr);
+void installEmptySystem();
+// Reads a file and installs it; on failure the machine is unchanged.
+bool installSystemFile(const std::string& path, tLoadError& error);
+// A copy of the installed machine (to change and install again).
+cVirtualSystem installedSystem();
+
+// A scope that installs a machine and restores the previous one (with counters reset and armed
+// failures cleared on both ends). For tests.
+class cScopedSystem {
+public:
+   explicit cScopedSystem(const cVirtualSystem& system);
+   ~cScopedSystem();
+   cScopedSystem(const cScopedSystem&) = delete;
+   cScopedSystem& operator=(const cScopedSystem&) = delete;
+   bool installed() const { return installed_; }
+
+private:
+   cVirtualSystem previous_;
+   bool installed_ = false;
+};
+
+// ---- Text helpers shared by the backend units ------------------------------------------------
+std::u16string utf8ToUtf16(std::string_view text);
+std::string utf16ToUtf8(std::u16string_view text);
+char16_t upperCase(char16_t c);
+std::u16string upperCase(std::u16string_view text);
+std::string upperCaseUtf8(std::string_view text);
+// The wildcard match of FindFirstFileW: "*" and "?" with the DOS rules, without regard to case.
+bool matchesWindowsPattern(std::u16string_view pattern, std::u16string_view name);
+
+} // namespace nVirtual
+} // namespace nKRJEX_3_0
