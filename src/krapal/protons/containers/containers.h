@@ -13,12 +13,14 @@
 #include <list>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
+#include "krapal/protons/status/halt.h"
 
 namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
@@ -64,6 +66,20 @@ bool guarded(uint8_t& flag, F&& f) noexcept {
    try {
       f();
       return true;
+   } catch (...) {
+      flag = 1;
+      return false;
+   }
+}
+// As guarded(), for the strings: a text that would outgrow the largest length of its type is
+// not an allocation failure but the end of the process (ssHalt with "basic_string").
+template <class F>
+bool guardedString(uint8_t& flag, F&& f) noexcept {
+   try {
+      f();
+      return true;
+   } catch (const std::length_error&) {
+      ssHalt("basic_string");
    } catch (...) {
       flag = 1;
       return false;
@@ -119,7 +135,7 @@ public:
    const tStd& std() const noexcept { return s_; }
 
    tBasicString& assign(tView text) noexcept {
-      nDetail::guarded(allocationFailed_, [&] { s_.assign(text.data(), text.size()); });
+      nDetail::guardedString(allocationFailed_, [&] { s_.assign(text.data(), text.size()); });
       return *this;
    }
    tBasicString& assign(const tChar* text) noexcept {
@@ -132,7 +148,7 @@ public:
       return *this;
    }
    tBasicString& append(tView text) noexcept {
-      nDetail::guarded(allocationFailed_, [&] { s_.append(text.data(), text.size()); });
+      nDetail::guardedString(allocationFailed_, [&] { s_.append(text.data(), text.size()); });
       return *this;
    }
    tBasicString& append(const tChar* text) noexcept {
@@ -140,7 +156,7 @@ public:
    }
    tBasicString& append(const tChar* text, size_t n) noexcept { return append(tView(text, n)); }
    tBasicString& append(size_t count, tChar c) noexcept {
-      nDetail::guarded(allocationFailed_, [&] { s_.append(count, c); });
+      nDetail::guardedString(allocationFailed_, [&] { s_.append(count, c); });
       return *this;
    }
    tBasicString& append(const tBasicString& other) noexcept {
@@ -156,16 +172,16 @@ public:
       return *this;
    }
    void push_back(tChar c) noexcept {
-      nDetail::guarded(allocationFailed_, [&] { s_.push_back(c); });
+      nDetail::guardedString(allocationFailed_, [&] { s_.push_back(c); });
    }
    void pop_back() noexcept { s_.pop_back(); }
    void clear() noexcept { s_.clear(); }
    // Makes room for n characters; false (flag set) when that fails.
    bool reserve(size_t n) noexcept {
-      return nDetail::guarded(allocationFailed_, [&] { s_.reserve(n); });
+      return nDetail::guardedString(allocationFailed_, [&] { s_.reserve(n); });
    }
    bool resize(size_t n, tChar c = tChar()) noexcept {
-      return nDetail::guarded(allocationFailed_, [&] { s_.resize(n, c); });
+      return nDetail::guardedString(allocationFailed_, [&] { s_.resize(n, c); });
    }
    void erase(size_t pos, size_t n = npos) noexcept {
       if (pos <= s_.size()) {
@@ -325,6 +341,11 @@ public:
          return false;
       }
       return ok;
+   }
+   // Exchanges the contents (and the flags) of two lists without allocating.
+   void swap(tList& other) noexcept {
+      l_.swap(other.l_);
+      std::swap(allocationFailed_, other.allocationFailed_);
    }
    void pop_back() noexcept { l_.pop_back(); }
    void pop_front() noexcept { l_.pop_front(); }

@@ -5,13 +5,6 @@
 namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
 
-tStatus::tStatus() : tStatus(kStatusRecordSize) {}
-
-tStatus::tStatus(uint32_t recordSize) {
-   std::memset(static_cast<void*>(this), 0, sizeof(*this));
-   size = recordSize;
-}
-
 void clear(tStatus& status) {
    status.code = 0;
    if (status.size < kStatusRecordSize) {

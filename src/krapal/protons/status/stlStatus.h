@@ -41,9 +41,11 @@ struct tStatus {
    uint32_t line;
    uint64_t extra[kStatusExtraCount];
 
-   // A record made ready: full size, cleared.
-   tStatus();
-   explicit tStatus(uint32_t recordSize);
+   // A record made ready: full size, cleared. Constant-initialisable, so that a record with
+   // static storage is ready before any code of the library runs.
+   constexpr tStatus() noexcept : tStatus(kStatusRecordSize) {}
+   constexpr explicit tStatus(uint32_t recordSize) noexcept
+       : size(recordSize), code(0), component{}, file{}, line(0), extra{} {}
 
    bool isFatal() const { return code < 0; }
    bool isWarning() const { return code > 0; }

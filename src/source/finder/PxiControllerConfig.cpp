@@ -1,0 +1,68 @@
+// The exported configuration queries of the controller family: the description file of a found
+// controller and the statistics of its link.
+#include <cstring>
+
+#include "krjexfu/krjexfu.h"
+#include "source/finder/cPxi1ControllerFinder.h"
+#include "source/finder/exportedOutputs.h"
+#include "source/finder/jexLibrary.h"
+
+using namespace nKRJEX_3_0;
+using nKRAPAL000::tString;
+using nKRAPAL000::tWString;
+
+namespace {
+constexpr const char* kUnit = "source/finder/PxiControllerConfig";
+}
+
+extern "C" {
+
+KRJEXFU_API void KrPxiControllerFinder_GetControllerIniFile(KrJexFinderHandle handle,
+                                                            const char* name, KrJexWChar* path,
+                                                            uint32_t* length, int32_t* status) {
+   tFinderCallFrame frame(handle, status, kControllerFamily, kUnit, __LINE__);
+   if (!frame.isOpen()) {
+      return;
+   }
+   if (nExported::rejectNullArgument(frame, name == nullptr || length == nullptr, __LINE__) ||
+       nExported::rejectNullArgument(frame, path == nullptr && *length > 0, __LINE__)) {
+      return;
+   }
+   const tString key(name);
+   nKRAPAL000::mergeAllocationFailure(key, frame.record());
+   tWString descriptionPath;
+   frame.finder()->getDescriptionPath(key, descriptionPath, frame.record());
+   if (frame.failed()) {
+      frame.writeRecordCode();
+      return;
+   }
+   const size_t n = descriptionPath.size();
+   const uint32_t capacity = *length;
+   *length = nExported::sizeWithTerminator(n);
+   if (n >= capacity) {
+      frame.writeStatus(kStatusBufferTooSmall);
+      return;
+   }
+   // A warning in the working record is not passed back.
+   std::memcpy(path, descriptionPath.data(), n * sizeof(KrJexWChar));
+   path[n] = 0;
+}
+
+KRJEXFU_API void KrPxiControllerFinder_GetConnectionStats(KrJexFinderHandle handle,
+                                                          const char* name, uint32_t* first,
+                                                          uint32_t* second, int32_t* status) {
+   tFinderCallFrame frame(handle, status, kControllerFamily, kUnit, __LINE__);
+   if (!frame.isOpen()) {
+      return;
+   }
+   if (nExported::rejectNullArgument(
+           frame, name == nullptr || first == nullptr || second == nullptr, __LINE__)) {
+      return;
+   }
+   const tString key(name);
+   nKRAPAL000::mergeAllocationFailure(key, frame.record());
+   frame.controllerFinder()->getConnectionStats(key, first, second, frame.record());
+   frame.mergeRecordCode();
+}
+
+} // extern "C"

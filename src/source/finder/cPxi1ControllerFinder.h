@@ -1,0 +1,30 @@
+// The finder of remote PXI system controllers (description kinds 0x000C).
+#pragma once
+
+#include "source/finder/cJexFinder.h"
+
+namespace nKRJEX_3_0 {
+
+inline constexpr const char* kPxi1ControllerFinderFile = "source/finder/cPxi1ControllerFinder";
+
+class cPxi1ControllerFinder : public cJexFinder {
+public:
+   KR_PLATFORM_ALLOCATED
+
+   // An empty instance map.
+   cPxi1ControllerFinder() noexcept = default;
+   ~cPxi1ControllerFinder() override = default;
+
+   tJexInstance* createInstance(iPxiJexIni* description, nKRAPAL000::tStatus& status) override;
+   // {DFC32E22-044D-41A4-831C-A68E8740CC0B}, {0D8FF6E6-A5E6-4624-88A3-4ECF341AC18F}, end.
+   const nKRAPAL000::nOs::tGuid* getInterfaceClasses() const override;
+
+   // The controller type of the instance's description; 0 when it has none, or (with -2) when
+   // no instance has the key.
+   int32_t getControllerType(const nKRAPAL000::tString& key, nKRAPAL000::tStatus& status);
+   // The two statistics of the controller's link board driver.
+   void getConnectionStats(const nKRAPAL000::tString& key, uint32_t* first, uint32_t* second,
+                           nKRAPAL000::tStatus& status);
+};
+
+} // namespace nKRJEX_3_0

@@ -1,0 +1,99 @@
+// What lies under every exported function: the load and unload of the library, the process lock,
+// the two finder families with their reference counts and the shared use of the bridge-access
+// library, and the frame that every exported finder function follows.
+#pragma once
+
+#include <cstdint>
+
+#include "krapal/protons/status/stlStatus.h"
+#include "krjexfu/krjexfu.h"
+
+namespace nKRJEX_3_0 {
+
+class cJexFinder;
+class cPxi1ControllerFinder;
+class cPxiUpstreamJexFinder;
+namespace nKRAPAL000 {
+class cProcessLockHolder;
+}
+
+// The families whose handle an exported function accepts.
+enum tFinderFamily : uint32_t {
+   kControllerFamily = 1u,
+   kUpstreamFamily = 2u,
+   kEitherFamily = 3u,
+};
+
+// The operating system's load notification: reason 1 (process attach) disables the thread
+// notifications and runs the load steps; reason 0 (process detach) runs the unload steps; any
+// other reason does nothing. Always answers true (1).
+int32_t libraryEntry(void* module, uint32_t reason, void* reserved) noexcept;
+
+// Initialize and Finalize of a family (kControllerFamily or kUpstreamFamily).
+void initializeFinderFamily(tFinderFamily family, KrJexFinderHandle* handle,
+                            int32_t* status) noexcept;
+void finalizeFinderFamily(tFinderFamily family) noexcept;
+
+// A read-only view of the process-wide state, for tests and diagnostics.
+struct tLibraryStateView {
+   const nKRAPAL000::tStatus* loadStatus;
+   bool hasLock;
+   bool hasDatabaseManager;
+   cPxi1ControllerFinder* controllerFinder;
+   uint32_t controllerReferences;
+   cPxiUpstreamJexFinder* upstreamFinder;
+   uint32_t upstreamReferences;
+   uint32_t bridgeAccessUsers;
+};
+tLibraryStateView libraryState() noexcept;
+
+// The code an exported function reports when the library holds no process lock (its load
+// failed, or it was never loaded): the load status's error, or -52008 when it holds none.
+int32_t missingLockCode() noexcept;
+
+// The frame of an exported finder function:
+//  1. a negative status on entry (or no status at all): nothing happens, nothing is written;
+//  2. the process lock is taken;
+//  3. a handle that is not the live finder of an accepted family: -3, the lock is released;
+//  4. the working record starts from the caller's status, with the function's source unit.
+// The lock is held until the frame is destroyed, so every output is written under it.
+class tFinderCallFrame {
+public:
+   tFinderCallFrame(KrJexFinderHandle handle, int32_t* status, tFinderFamily accepted,
+                    const char* sourceUnit, uint32_t line) noexcept;
+   ~tFinderCallFrame();
+
+   tFinderCallFrame(const tFinderCallFrame&) = delete;
+   tFinderCallFrame& operator=(const tFinderCallFrame&) = delete;
+
+   // True when steps 1 to 4 passed and the work may be done.
+   bool isOpen() const noexcept { return open_; }
+
+   nKRAPAL000::tStatus& record() noexcept { return record_; }
+   bool failed() const noexcept { return record_.code < 0; }
+
+   // The finder behind the handle; the family-typed forms are null for the other family.
+   cJexFinder* finder() const noexcept { return finder_; }
+   cPxi1ControllerFinder* controllerFinder() const noexcept { return controllerFinder_; }
+   cPxiUpstreamJexFinder* upstreamFinder() const noexcept { return upstreamFinder_; }
+
+   // Writes to the caller's status.
+   void writeStatus(int32_t code) noexcept { *status_ = code; }
+   void writeRecordCode() noexcept { *status_ = record_.code; }
+   // A non-zero code replaces a status of 0; a negative one replaces a status that is not.
+   void mergeRecordCode() noexcept;
+   // Sets an error into the working record with the function's source unit.
+   void setError(int32_t code, uint32_t line) noexcept;
+
+private:
+   int32_t* status_;
+   const char* sourceUnit_;
+   bool locked_ = false;
+   bool open_ = false;
+   cJexFinder* finder_ = nullptr;
+   cPxi1ControllerFinder* controllerFinder_ = nullptr;
+   cPxiUpstreamJexFinder* upstreamFinder_ = nullptr;
+   nKRAPAL000::tStatus record_;
+};
+
+} // namespace nKRJEX_3_0
