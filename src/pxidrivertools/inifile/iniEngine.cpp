@@ -22,8 +22,9 @@ struct tIniArenaBlock {
 
 namespace {
 
-constexpr size_t kArenaBlockSize = 64 * 1024;
-constexpr size_t kArenaLargeText = kArenaBlockSize / 4;
+// Blocks grow from 4 KB to 1 MB, so small files stay small and large ones take few blocks.
+constexpr size_t kArenaFirstBlock = 4 * 1024;
+constexpr size_t kArenaLargestBlock = 1024 * 1024;
 constexpr size_t kLineBufferInitial = 256;
 
 // ---- Memory ---------------------------------------------------------------------------------
@@ -71,15 +72,24 @@ char* arenaReserve(IniDocument* document, size_t length) {
    const size_t need = length + 1;
    tIniArenaBlock* head = document->arena;
    if (head == nullptr || head->capacity - head->used < need) {
-      const size_t capacity = need > kArenaLargeText ? need : kArenaBlockSize;
+      size_t next = head == nullptr ? kArenaFirstBlock : head->capacity * 2;
+      if (next > kArenaLargestBlock) {
+         next = kArenaLargestBlock;
+      }
+      // A text larger than a quarter of the next block gets a block of its own, placed behind
+      // the head so that the head's room stays in use.
+      const bool own = need > next / 4;
+      const size_t capacity = own ? need : next;
+      if (capacity > SIZE_MAX - sizeof(tIniArenaBlock)) {
+         return nullptr;
+      }
       auto* block = static_cast<tIniArenaBlock*>(allocate(sizeof(tIniArenaBlock) + capacity));
       if (block == nullptr) {
          return nullptr;
       }
       block->used = 0;
       block->capacity = capacity;
-      if (head != nullptr && capacity != kArenaBlockSize) {
-         // Keep the partly used small block at the head for the texts that follow.
+      if (own && head != nullptr) {
          block->next = head->next;
          head->next = block;
       } else {
@@ -123,9 +133,30 @@ void releaseContent(IniDocument* document) {
 
 // ---- Characters and names -------------------------------------------------------------------
 
-// The white space of the standard "C" locale.
+// Character classes: white space of the standard "C" locale, and the line ends.
+constexpr uint8_t kSpace = 1;
+constexpr uint8_t kLineEnd = 2;
+
+struct tCharClasses {
+   uint8_t of[256];
+   constexpr tCharClasses() : of() {
+      of[uint8_t(' ')] = kSpace;
+      for (int c = '\t'; c <= '\r'; ++c) {
+         of[c] = kSpace;
+      }
+      of[uint8_t('\n')] |= kLineEnd;
+      of[uint8_t('\r')] |= kLineEnd;
+      of[0] = kLineEnd;
+   }
+};
+constexpr tCharClasses kClasses;
+
 inline bool isSpace(unsigned char c) {
-   return c == ' ' || (c >= '\t' && c <= '\r');
+   return (kClasses.of[c] & kSpace) != 0;
+}
+
+inline bool isLineEnd(char c) {
+   return (kClasses.of[static_cast<unsigned char>(c)] & kLineEnd) != 0;
 }
 
 inline unsigned char toUpper(unsigned char c) {
@@ -319,33 +350,75 @@ struct tLoader {
       return 0;
    }
 
+   // Sections up to this many entries are searched directly for a repeated key; larger ones
+   // have their entries in the index, so a section of any size costs constant time per key.
+   static constexpr size_t kDirectSearchLimit = 16;
+
+   static void insertSlot(tNameIndex& index, uint64_t hash, size_t section, size_t entry) {
+      const size_t mask = index.capacity - 1;
+      size_t at = static_cast<size_t>(hash) & mask;
+      while (index.slots[at].section != 0) {
+         at = (at + 1) & mask;
+      }
+      index.slots[at] = {hash, section, entry};
+      ++index.used;
+   }
+
+   // Puts the section's first entries into the index when it outgrows the direct search.
+   bool indexSection(const IniSection& s) {
+      for (size_t i = 0; i < s.entryCount; ++i) {
+         if (!entryIndex.reserveOneMore()) {
+            return false;
+         }
+         const IniEntry& e = s.entries[i];
+         insertSlot(entryIndex, hashName(e.name, e.nameLength, exact, current), current, i);
+      }
+      return true;
+   }
+
+   // The entry of that name in the current section, or SIZE_MAX.
+   size_t findEntry(const IniSection& s, const char* key, size_t keyLength, uint64_t hash) const {
+      if (s.entryCount <= kDirectSearchLimit) {
+         for (size_t i = 0; i < s.entryCount; ++i) {
+            const IniEntry& e = s.entries[i];
+            if (storedNamesEqual(e.name, e.nameLength, key, keyLength, exact)) {
+               return i;
+            }
+         }
+         return SIZE_MAX;
+      }
+      const size_t mask = entryIndex.capacity - 1;
+      for (size_t at = static_cast<size_t>(hash) & mask; entryIndex.slots[at].section != 0;
+           at = (at + 1) & mask) {
+         const tIndexSlot& slot = entryIndex.slots[at];
+         if (slot.hash == hash && slot.section == current) {
+            const IniEntry& e = s.entries[slot.entry];
+            if (storedNamesEqual(e.name, e.nameLength, key, keyLength, exact)) {
+               return slot.entry;
+            }
+         }
+      }
+      return SIZE_MAX;
+   }
+
    int keyLine(const char* key, size_t keyLength, const char* value, size_t valueLength) {
       if (current == 0) {
          return 0; // keys before the first header are ignored
       }
       IniSection& s = document->sections[current - 1];
-      const uint64_t hash = hashName(key, keyLength, exact, static_cast<uint64_t>(current));
-      if (entryIndex.capacity != 0) {
-         const size_t mask = entryIndex.capacity - 1;
-         for (size_t at = static_cast<size_t>(hash) & mask; entryIndex.slots[at].section != 0;
-              at = (at + 1) & mask) {
-            const tIndexSlot& slot = entryIndex.slots[at];
-            if (slot.hash == hash && slot.section == current) {
-               IniEntry& e = s.entries[slot.entry];
-               if (storedNamesEqual(e.name, e.nameLength, key, keyLength, exact)) {
-                  char* stored = arenaCopy(document, value, valueLength);
-                  if (stored == nullptr) {
-                     return kIniOutOfMemory;
-                  }
-                  e.value = stored;
-                  e.valueLength = valueLength;
-                  return 0;
-               }
-            }
+      const bool indexed = s.entryCount > kDirectSearchLimit;
+      const uint64_t hash = indexed ? hashName(key, keyLength, exact, current) : 0;
+      const size_t found = findEntry(s, key, keyLength, hash);
+      if (found != SIZE_MAX) {
+         char* stored = arenaCopy(document, value, valueLength);
+         if (stored == nullptr) {
+            return kIniOutOfMemory;
          }
+         s.entries[found].value = stored;
+         s.entries[found].valueLength = valueLength;
+         return 0;
       }
-      if (!entryIndex.reserveOneMore() ||
-          !growArray(s.entries, s.entryCapacity, s.entryCount, s.entryCount + 1)) {
+      if (!growArray(s.entries, s.entryCapacity, s.entryCount, s.entryCount + 1)) {
          return kIniOutOfMemory;
       }
       char* storedKey = arenaCopy(document, key, keyLength);
@@ -355,13 +428,18 @@ struct tLoader {
       }
       const size_t index = s.entryCount++;
       s.entries[index] = {storedKey, storedValue, keyLength, valueLength};
-      const size_t mask = entryIndex.capacity - 1;
-      size_t at = static_cast<size_t>(hash) & mask;
-      while (entryIndex.slots[at].section != 0) {
-         at = (at + 1) & mask;
+      if (s.entryCount == kDirectSearchLimit + 1) {
+         if (!indexSection(s)) {
+            --s.entryCount;
+            return kIniOutOfMemory;
+         }
+      } else if (indexed) {
+         if (!entryIndex.reserveOneMore()) {
+            --s.entryCount;
+            return kIniOutOfMemory;
+         }
+         insertSlot(entryIndex, hash, current, index);
       }
-      entryIndex.slots[at] = {hash, current, index};
-      ++entryIndex.used;
       return 0;
    }
 
@@ -455,7 +533,7 @@ struct tLoader {
       const char* end = data + length;
       while (p < end) {
          const char* q = p;
-         while (q < end && *q != '\n' && *q != '\r' && *q != '\0') {
+         while (q < end && !isLineEnd(*q)) {
             ++q;
          }
          if (q == end) {
@@ -501,11 +579,17 @@ struct tLoader {
          return false;
       }
       const char* found = nullptr;
-      for (size_t i = 0; i + markerLength <= e.nameLength; ++i) {
-         if (std::memcmp(e.name + i, kMarker, markerLength) == 0) {
-            found = e.name + i;
+      const char* end0 = e.name + e.nameLength;
+      for (const char* p = e.name; p + markerLength <= end0;) {
+         p = static_cast<const char*>(std::memchr(p, ' ', size_t(end0 - p)));
+         if (p == nullptr || p + markerLength > end0) {
             break;
          }
+         if (std::memcmp(p, kMarker, markerLength) == 0) {
+            found = p;
+            break;
+         }
+         ++p;
       }
       if (found == nullptr) {
          return false;
