@@ -463,3 +463,36 @@ TEST(Engine, EveryFailedAllocationEndsTheLoadCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// Sections of every size find their repeated keys, on both sides of the size where the load
+// switches from a direct search to the index.
+class RepeatedKeysBySectionSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(RepeatedKeysBySectionSize, ReplaceInPlace) {
+   const int n = GetParam();
+   for (bool exact : {false, true}) {
+      std::string text = "[A]\n";
+      for (int i = 0; i < n; ++i) {
+         text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+      }
+      text += "[B]\nKey0=b\n[A]\n";
+      text += (exact ? "Key0" : "KEY0") + std::string("=first\n");
+      text += "Key" + std::to_string(n - 1) + "=last\n";
+      text += "Extra=x\n";
+      auto d = loaded(text, exact);
+      ASSERT_EQ(d->sectionCount, 2u);
+      const IniSection& a = d->sections[0];
+      ASSERT_EQ(a.entryCount, size_t(n) + 1) << n;
+      EXPECT_STREQ(a.entries[0].value, n == 1 ? "last" : "first");
+      EXPECT_STREQ(a.entries[n - 1].value, "last");
+      EXPECT_STREQ(a.entries[n].name, "Extra");
+      EXPECT_STREQ(d->sections[1].entries[0].value, "b");
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, RepeatedKeysBySectionSize,
+                         ::testing::Values(1, 2, 15, 16, 17, 18, 33, 1000));
+
+} // namespace

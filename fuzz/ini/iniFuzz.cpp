@@ -1,0 +1,61 @@
+// libFuzzer target of the INI text engine: loads the input (first byte: the name comparison, the
+// rest: the text), then looks up every section and entry that was loaded and checks that each
+// lookup finds what the document holds.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "pxidrivertools/inifile/iniEngine.h"
+
+using namespace nKRJEX_3_0::nKrPxiDriverTools_1_0;
+
+namespace {
+
+void check(bool condition) {
+   if (!condition) {
+      __builtin_trap();
+   }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+   IniDocument* d = iniNew();
+   if (d == nullptr) {
+      return 0;
+   }
+   const bool exact = size > 0 && (data[0] & 1) != 0;
+   iniSetExactNames(d, exact);
+   const char* text = size > 0 ? reinterpret_cast<const char*>(data + 1) : "";
+   const size_t length = size > 0 ? size - 1 : 0;
+   const int rc = iniLoadBuffer(d, text, length);
+   check(rc == 0 || rc == kIniUnsupportedEncoding || rc == kIniOutOfMemory);
+   for (size_t i = 0; i < d->sectionCount; ++i) {
+      IniSection* s = &d->sections[i];
+      check(s->nameLength == std::strlen(s->name) && s->nameLength > 0);
+      IniSection* found = iniFindSection(d, s->name);
+      check(found != nullptr && found <= s);
+      for (size_t j = 0; j < s->entryCount; ++j) {
+         const IniEntry& e = s->entries[j];
+         check(e.nameLength == std::strlen(e.name));
+         check(e.valueLength <= std::strlen(e.value) || std::memchr(e.value, 0, e.valueLength));
+         const char* value = nullptr;
+         const int got = iniGetString(d, s->name, e.name, &value);
+         check(got == kIniFound || got == kIniOutOfMemory);
+         if (got == kIniFound) {
+            check(value != nullptr && std::strlen(value) <= e.valueLength);
+         }
+         int32_t i32 = 0;
+         const int gi = iniGetInt(d, s->name, e.name, &i32);
+         check(gi == kIniFound || gi == kIniNotFound || gi == kIniNotSigned32);
+         uint32_t u32 = 0;
+         const int gu = iniGetUInt(d, s->name, e.name, &u32);
+         check(gu == kIniFound || gu == kIniNotFound || gu == kIniNotUnsigned32);
+         if (gi == kIniFound && gu == kIniFound) {
+            check(i32 >= 0 && uint32_t(i32) == u32);
+         }
+      }
+   }
+   iniFree(d);
+   return 0;
+}

@@ -1,0 +1,363 @@
+#include "pxidrivertools/inifile/cIniFile.h"
+
+#include <cstring>
+
+#include "pxidrivertools/StringUtil.h"
+#include "pxidrivertools/inifile/iniEngine.h"
+
+namespace nKRJEX_3_0 {
+namespace nKrPxiDriverTools_1_0 {
+
+using nKRAPAL000::kStatusAllocationFailed;
+using nKRAPAL000::tList;
+using nKRAPAL000::tStatus;
+using nKRAPAL000::tString;
+using nKRAPAL000::tWString;
+
+namespace {
+
+inline bool isSpace(unsigned char c) {
+   return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void copyName(char* field, const char* text) {
+   size_t n = 0;
+   if (text != nullptr) {
+      while (n + 1 < kIniFailedNameSize && text[n] != '\0') {
+         field[n] = text[n];
+         ++n;
+      }
+   }
+   field[n] = '\0';
+}
+
+int hexDigit(unsigned char c) {
+   if (c >= '0' && c <= '9') {
+      return c - '0';
+   }
+   if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+   }
+   if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+   }
+   return -1;
+}
+
+// The conversion of "%x" without its undefined cases: blanks, an optional sign, an optional
+// "0x"/"0X" prefix, at least one hexadecimal digit; the rest is ignored. A magnitude above
+// 0xFFFFFFFF saturates at 0xFFFFFFFF; a "-" negates modulo 2^32 as the C conversion does.
+bool scanHex(const char* text, uint32_t& out) {
+   const char* p = text;
+   while (*p != '\0' && isSpace(static_cast<unsigned char>(*p))) {
+      ++p;
+   }
+   bool negative = false;
+   if (*p == '+' || *p == '-') {
+      negative = *p == '-';
+      ++p;
+   }
+   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+       hexDigit(static_cast<unsigned char>(p[2])) >= 0) {
+      p += 2;
+   }
+   if (hexDigit(static_cast<unsigned char>(*p)) < 0) {
+      return false;
+   }
+   uint64_t value = 0;
+   bool saturated = false;
+   for (; hexDigit(static_cast<unsigned char>(*p)) >= 0; ++p) {
+      value = value * 16 + static_cast<uint64_t>(hexDigit(static_cast<unsigned char>(*p)));
+      if (value > UINT32_MAX) {
+         saturated = true;
+         value = UINT32_MAX;
+      }
+   }
+   if (saturated) {
+      out = UINT32_MAX;
+   } else {
+      const uint32_t magnitude = static_cast<uint32_t>(value);
+      out = negative ? static_cast<uint32_t>(0u - magnitude) : magnitude;
+   }
+   return true;
+}
+
+// The conversion of "%d" on [begin, end) without its undefined cases: blanks, an optional sign,
+// at least one decimal digit; the rest is ignored. Values outside the 32-bit signed range give
+// the nearest limit.
+bool scanDecimal(const char* begin, const char* end, int32_t& out) {
+   const char* p = begin;
+   while (p < end && isSpace(static_cast<unsigned char>(*p))) {
+      ++p;
+   }
+   bool negative = false;
+   if (p < end && (*p == '+' || *p == '-')) {
+      negative = *p == '-';
+      ++p;
+   }
+   if (p == end || *p < '0' || *p > '9') {
+      return false;
+   }
+   int64_t value = 0;
+   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+      value = value * 10 + (*p - '0');
+      if (value > int64_t(INT32_MAX) + 1) {
+         value = int64_t(INT32_MAX) + 1;
+      }
+   }
+   if (negative) {
+      value = -value;
+   }
+   if (value > INT32_MAX) {
+      value = INT32_MAX;
+   }
+   out = static_cast<int32_t>(value);
+   return true;
+}
+
+} // namespace
+
+cIniFile::cIniFile() noexcept = default;
+
+cIniFile::~cIniFile() {
+   close();
+}
+
+void cIniFile::close() noexcept {
+   iniFree(document_);
+   document_ = nullptr;
+}
+
+void cIniFile::open(const char* path, uint32_t options, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   if (path == nullptr || path[0] == '\0') {
+      KR_SET_CODE(status, kStatusIniEmptyPath, kIniFileFile);
+      return;
+   }
+   close();
+   failedSection_[0] = '\0';
+   failedKey_[0] = '\0';
+   tString stored(path);
+   if (stored.allocationFailed()) {
+      KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
+      return;
+   }
+   narrowPath_ = std::move(stored);
+   document_ = iniNew();
+   if (document_ == nullptr) {
+      KR_SET_CODE(status, kStatusIniDocumentCreation, kIniFileFile);
+      return;
+   }
+   option1_ = (options & kIniOption1) != 0 ? 1 : 0;
+   iniSetExactNames(document_, (options & kIniExactNames) != 0);
+   toWide(path, widePath_, status);
+   if (status.code < 0) {
+      return;
+   }
+   if (iniLoadFile(document_, widePath_.c_str()) < 0) {
+      KR_SET_CODE(status, kStatusIniLoadFailed, kIniFileFile);
+   }
+}
+
+void cIniFile::open(const char16_t* path, uint32_t options, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   if (path == nullptr || path[0] == u'\0') {
+      KR_SET_CODE(status, kStatusIniEmptyPath, kIniFileFile);
+      return;
+   }
+   tString narrow;
+   toNarrow(path, narrow, status);
+   if (status.code < 0) {
+      return;
+   }
+   // Through the virtual table: a derived class's narrow open runs, with its validation.
+   this->open(narrow.c_str(), options, status);
+}
+
+void cIniFile::noteFailedRead(const char* section, const char* key) noexcept {
+   copyName(failedSection_, section);
+   copyName(failedKey_, key);
+}
+
+void cIniFile::noteIfFailed(const char* section, const char* key, const tStatus& status) {
+   if (status.code < 0) {
+      noteFailedRead(section, key);
+   }
+}
+
+bool cIniFile::requireDocument(tStatus& status) {
+   if (document_ == nullptr) {
+      KR_SET_CODE(status, kStatusIniNotOpen, kIniFileFile);
+      return false;
+   }
+   return true;
+}
+
+bool cIniFile::readText(const char* section, const char* key, const char*& text, tStatus& status) {
+   if (!requireDocument(status)) {
+      return false;
+   }
+   const char* value = nullptr;
+   const int rc = iniGetString(document_, section, key, &value);
+   if (rc < 0) {
+      KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
+   } else if (rc == 0) {
+      KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
+   }
+   if (rc != 1) {
+      noteFailedRead(section, key);
+      return false;
+   }
+   text = value;
+   return true;
+}
+
+bool cIniFile::keyExists(const char* section, const char* key, tStatus& status) {
+   if (status.code < 0 || !requireDocument(status)) {
+      return false;
+   }
+   IniSection* s = iniFindSection(document_, section);
+   return s != nullptr && iniFindEntry(s, key) != nullptr;
+}
+
+void cIniFile::getString(const char* section, const char* key, tString& out, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   const char* text = nullptr;
+   if (!readText(section, key, text, status)) {
+      return;
+   }
+   tString copy(text);
+   if (copy.allocationFailed()) {
+      KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
+      noteFailedRead(section, key);
+      return;
+   }
+   out = std::move(copy);
+}
+
+void cIniFile::getWideString(const char* section, const char* key, tWString& out, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   tString narrow;
+   getString(section, key, narrow, status);
+   if (status.code < 0) {
+      return;
+   }
+   toWide(narrow.c_str(), out, status);
+   noteIfFailed(section, key, status);
+}
+
+void cIniFile::getHex(const char* section, const char* key, uint32_t& out, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   const char* text = nullptr;
+   if (!readText(section, key, text, status)) {
+      return;
+   }
+   uint32_t value = 0;
+   if (!scanHex(text, value)) {
+      KR_SET_CODE(status, kStatusIniNotANumber, kIniFileFile);
+      noteFailedRead(section, key);
+      return;
+   }
+   out = value;
+}
+
+void cIniFile::getInt(const char* section, const char* key, int32_t& out, tStatus& status) {
+   if (status.code < 0 || !requireDocument(status)) {
+      return;
+   }
+   int32_t value = 0;
+   const int rc = iniGetInt(document_, section, key, &value);
+   if (rc == kIniNotSigned32 || rc < 0) {
+      KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
+   } else if (rc == 0) {
+      KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
+   } else {
+      out = value;
+      return;
+   }
+   noteFailedRead(section, key);
+}
+
+void cIniFile::getUInt(const char* section, const char* key, uint32_t& out, tStatus& status) {
+   if (status.code < 0 || !requireDocument(status)) {
+      return;
+   }
+   uint32_t value = 0;
+   const int rc = iniGetUInt(document_, section, key, &value);
+   if (rc == kIniNotUnsigned32 || rc < 0) {
+      KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
+   } else if (rc == 0) {
+      KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
+   } else {
+      out = value;
+      return;
+   }
+   noteFailedRead(section, key);
+}
+
+void cIniFile::getIntList(const char* section, const char* key, tList<int32_t>& out,
+                          tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   const char* text = nullptr;
+   if (!readText(section, key, text, status)) {
+      return;
+   }
+   const char* p = text;
+   const char* end = text + std::strlen(text);
+   while (p < end) {
+      const char* comma = static_cast<const char*>(std::memchr(p, ',', size_t(end - p)));
+      const char* partEnd = comma == nullptr ? end : comma;
+      int32_t value = 0;
+      if (!scanDecimal(p, partEnd, value)) {
+         KR_SET_CODE(status, kStatusIniNotANumber, kIniFileFile);
+         noteFailedRead(section, key);
+         return;
+      }
+      out.push_back(value); // a failure is in the list's flag; the caller merges it
+      if (comma == nullptr) {
+         break;
+      }
+      p = comma + 1; // a comma as the last character ends the list
+   }
+}
+
+void cIniFile::getStringList(const char* section, const char* key, tList<tString>& out,
+                             tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   const char* text = nullptr;
+   if (!readText(section, key, text, status)) {
+      return;
+   }
+   const char* p = text;
+   const char* end = text + std::strlen(text);
+   while (p < end) {
+      const char* comma = static_cast<const char*>(std::memchr(p, ',', size_t(end - p)));
+      const char* partEnd = comma == nullptr ? end : comma;
+      out.push_back(tString(p, size_t(partEnd - p)));
+      if (comma == nullptr) {
+         break;
+      }
+      p = comma + 1;
+   }
+   if (out.allocationFailed()) {
+      KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
+      noteFailedRead(section, key);
+   }
+}
+
+} // namespace nKrPxiDriverTools_1_0
+} // namespace nKRJEX_3_0
