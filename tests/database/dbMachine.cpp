@@ -132,8 +132,21 @@ void tMachine::setDirectoryTime(const std::string& relative, int64_t seconds) {
    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / relative).c_str(), times, 0), 0) << relative;
 }
 
-void tMachine::failNextListing(uint32_t error) {
-   nVirtual::failCall(nVirtual::tCall::kFindFirstFileW, 1, error);
+void tMachine::failCall(tOsCall call, uint32_t error) {
+   switch (call) {
+   case tOsCall::kListing:
+      nVirtual::failCall(nVirtual::tCall::kFindFirstFileW, 1, error);
+      break;
+   case tOsCall::kFileTime:
+      nVirtual::failCall(nVirtual::tCall::kGetFileTime, 1, error);
+      break;
+   case tOsCall::kCreateFile:
+      nVirtual::failCall(nVirtual::tCall::kCreateFileW, 1, error);
+      break;
+   case tOsCall::kRegistryOpen:
+      nVirtual::failCall(nVirtual::tCall::kRegOpenKeyExW, 1, error);
+      break;
+   }
 }
 
 tCallCounts tMachine::counts() const {

@@ -16,6 +16,8 @@ struct tCallCounts {
    uint64_t registryOpens = 0; // RegOpenKeyExW
 };
 
+enum class tOsCall { kListing, kFileTime, kCreateFile, kRegistryOpen };
+
 class tMachine {
 public:
    // An empty machine with a Windows "10.0", drive C: on a new host folder, and the database's
@@ -46,8 +48,8 @@ public:
    // never depend on the host clock's resolution.
    void setDirectoryTime(const std::string& relative, int64_t seconds);
 
-   // The next FindFirstFileW fails with the given Windows error.
-   void failNextListing(uint32_t error = 5);
+   // The next call of a service fails with the given Windows error.
+   void failCall(tOsCall call, uint32_t error);
 
    tCallCounts counts() const;
    void resetCounts();
