@@ -62,9 +62,8 @@ KRJEXFU_API void KrPxiControllerFinder_GetControllerVendorName(KrJexFinderHandle
 KRJEXFU_API void KrPxiControllerFinder_GetControllerModelName(KrJexFinderHandle handle,
                                                               const char* name, char* text,
                                                               uint32_t* size, int32_t* status);
-KRJEXFU_API void KrPxiControllerFinder_GetControllerType(KrJexFinderHandle handle,
-                                                         const char* name, uint32_t* type,
-                                                         int32_t* status);
+KRJEXFU_API void KrPxiControllerFinder_GetControllerType(KrJexFinderHandle handle, const char* name,
+                                                         uint32_t* type, int32_t* status);
 KRJEXFU_API void KrPxiControllerFinder_GetControllerIDSELMap(KrJexFinderHandle handle,
                                                              const char* name,
                                                              uint8_t map[KRJEXFU_IDSEL_MAP_SIZE],
@@ -86,8 +85,7 @@ KRJEXFU_API void KrPxiUpstreamJexFinder_GetUpstreamJexList(KrJexFinderHandle han
                                                            uint32_t* count, int32_t* status);
 KRJEXFU_API void KrPxiUpstreamJexFinder_GetUpstreamJexSerialNumber(KrJexFinderHandle handle,
                                                                    const char* name, char* text,
-                                                                   uint32_t* size,
-                                                                   int32_t* status);
+                                                                   uint32_t* size, int32_t* status);
 KRJEXFU_API void KrPxiUpstreamJexFinder_GetUpstreamJexSlotPath(KrJexFinderHandle handle,
                                                                const char* name, uint8_t* rootBus,
                                                                char* text, uint32_t* size,
@@ -131,7 +129,8 @@ KRJEXFU_API tSSVersion getCurrentVersion(int32_t& status);
 KRJEXFU_API tSSVersion getOldestCompatibleVersion(int32_t& status);
 /* Merges into status the verdict on the caller's range [oldest, newest]: 0 when it overlaps the
  * installed range, -50000 empty range, -50253 wants only older versions, -50252 needs a newer
- * library. A negative verdict also prints one message naming the component (may be null). */
+ * library. A negative verdict also prints one message naming the component (may be null) to the
+ * diagnostic output (standard error). */
 KRJEXFU_API void compareVersion(const tSSVersion& newestDesired, const tSSVersion& oldestDesired,
                                 int32_t& status, const char* componentName);
 } // namespace nKRJEX_3_0

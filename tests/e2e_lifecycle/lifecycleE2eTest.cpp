@@ -66,3 +66,30 @@ TEST(SharedLibrary, AFailedVersionCheckPrintsOneMessageToStandardError) {
 }
 
 } // namespace
+
+#include "krjexfu/virtual_system.h"
+
+namespace {
+
+TEST(SharedLibrary, AFailedBridgeAccessInitialisationFailsInitialize) {
+   int32_t status = 0;
+   KrVirtualSystem_Load(KRJEXFU_TEST_DATA_DIR "/e2e_lifecycle/data/bridge-access-fails.json",
+                        &status);
+   ASSERT_EQ(status, 0);
+   KrJexFinderHandle handle = nullptr;
+   KrPxiUpstreamJexFinder_Initialize(&handle, &status);
+   EXPECT_EQ(status, -313012);
+   EXPECT_EQ(handle, nullptr);
+   // Nothing was counted: a Finalize now changes nothing, and on a working machine the family
+   // starts normally.
+   KrPxiUpstreamJexFinder_Finalize();
+   status = 0;
+   KrVirtualSystem_Load(nullptr, &status);
+   ASSERT_EQ(status, 0);
+   KrPxiUpstreamJexFinder_Initialize(&handle, &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_NE(handle, nullptr);
+   KrPxiUpstreamJexFinder_Finalize();
+}
+
+} // namespace
