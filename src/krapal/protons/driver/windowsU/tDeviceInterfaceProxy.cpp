@@ -1,0 +1,75 @@
+#include "krapal/protons/driver/windowsU/tDeviceInterfaceProxy.h"
+
+#include "krapal/protons/status/halt.h"
+#include "krapal/trace/tTrace.h"
+
+namespace nKRJEX_3_0 {
+namespace nKRAPAL000 {
+
+namespace {
+
+// The driver kept a request for later: it may still write into the request's buffers and its
+// OVERLAPPED structure, which live in the frames of this call and of its caller. Neither frame
+// is ever left: the report goes out and the process halts from inside this call.
+[[noreturn]] void haltOnPendingRequest(uint32_t line) {
+   tTrace& trace = tTrace::process();
+   trace.assertionReport(kCheckKindDefault, kComponent, line, kDeviceInterfaceProxyFile,
+                         "CHECK (lastError != ERROR_IO_PENDING)");
+   trace.beginLine(kComponent, line, kDeviceInterfaceProxyFile);
+   trace.append("Windows asynchronous I/O is not supported.");
+   trace.endLine();
+   halt(kCheckKindDefault);
+   // A check of kind "default" does not come back from halt; should it ever, the request's
+   // frames must still not be left.
+   nOs::debugBreak();
+}
+
+} // namespace
+
+tDeviceInterfaceProxy::tDeviceInterfaceProxy() noexcept : handle_(nOs::invalidHandleValue()) {}
+
+tDeviceInterfaceProxy::~tDeviceInterfaceProxy() {
+   close();
+}
+
+void tDeviceInterfaceProxy::open(const char* devicePath, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   close();
+   handle_ = nOs::createFileA(devicePath, nOs::kGenericRead | nOs::kGenericWrite,
+                              nOs::kFileShareRead | nOs::kFileShareWrite, nullptr,
+                              nOs::kOpenExisting, nOs::kFileFlagOverlapped, nullptr);
+   if (handle_ == nOs::invalidHandleValue()) {
+      KR_SET_OS_ERROR(status, nOs::getLastError(), kDeviceInterfaceProxyFile);
+   }
+}
+
+uint32_t tDeviceInterfaceProxy::request(uint32_t controlCode, void* in, uint32_t inSize, void* out,
+                                        uint32_t outSize, tStatus& status) {
+   if (status.code < 0) {
+      return 0;
+   }
+   uint32_t bytesReturned = 0;
+   nOs::tOverlapped overlapped{};
+   if (nOs::deviceIoControl(handle_, controlCode, in, inSize, out, outSize, &bytesReturned,
+                            &overlapped) != 0) {
+      return bytesReturned;
+   }
+   const uint32_t lastError = nOs::getLastError();
+   if (lastError == nOs::kErrorIoPending) {
+      haltOnPendingRequest(__LINE__);
+   }
+   KR_SET_OS_ERROR(status, lastError, kDeviceInterfaceProxyFile);
+   return bytesReturned;
+}
+
+void tDeviceInterfaceProxy::close() noexcept {
+   if (handle_ != nOs::invalidHandleValue()) {
+      nOs::closeHandle(handle_);
+      handle_ = nOs::invalidHandleValue();
+   }
+}
+
+} // namespace nKRAPAL000
+} // namespace nKRJEX_3_0
