@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "krpxibaf/krpxibaf.h"
+#include "source/finder/krpxibaf_apal.h"
+
 namespace nKRJEX_3_0 {
 
 using nKRAPAL000::tStatus;
@@ -135,6 +138,90 @@ bool cJexFinder::addInstance(const tString& key, tJexInstance* instance, tStatus
       return false;
    }
    return true;
+}
+
+void cJexFinder::downgrade(tStatus& status) {
+   nKRAPAL000::clear(status);
+   KR_SET_CODE(status, kStatusPassSkippedSomething, kJexFinderFile);
+}
+
+void cJexFinder::buildSlotPath(uint32_t bridge, cSlotPath* path, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   if (path == nullptr) {
+      KR_SET_CODE(status, kStatusNoSlotPathToFill, kKrpxibafApalFile);
+      return;
+   }
+   // The chain is climbed from the bridge up to the one on a root bus; its steps are then
+   // appended top down.
+   struct tStep {
+      uint8_t device;
+      uint8_t function;
+   };
+   tStep steps[kMaxBridgeChain];
+   uint32_t depth = 0;
+   uint8_t rootBus = 0;
+   uint32_t handle = bridge;
+   path->reset();
+   for (;;) {
+      if (depth == kMaxBridgeChain) {
+         KR_SET_CODE(status, kStatusBridgeChainTooLong, kKrpxibafApalFile);
+         return;
+      }
+      uint8_t bus = 0;
+      uint8_t device = 0;
+      uint8_t function = 0;
+      getBridgeLocation(handle, bus, device, function, status);
+      // A one-entry array first; when the system has more root buses, one more call with an
+      // array of the size it asked for. A warning already in the record is kept.
+      uint8_t one = 0;
+      uint8_t* buses = &one;
+      uint8_t* allocated = nullptr;
+      uint32_t capacity = 1;
+      uint32_t count = capacity;
+      if (status.code >= 0) {
+         tStatus local;
+         getRootBuses(buses, count, local);
+         if (local.code == nKrPxiBaf::kArrayTooSmall) {
+            allocated = static_cast<uint8_t*>(nKRAPAL000::newArrayWithStatus(count, status));
+            if (allocated != nullptr) {
+               buses = allocated;
+               capacity = count;
+               getRootBuses(buses, count, status);
+            }
+         } else {
+            nKRAPAL000::mergeStatus(status, local);
+         }
+      }
+      if (count > capacity) {
+         count = capacity;
+      }
+      bool onRoot = false;
+      if (status.code >= 0) {
+         for (uint32_t i = 0; i < count; ++i) {
+            onRoot = onRoot || buses[i] == bus;
+         }
+      }
+      nKRAPAL000::_memDelete(allocated);
+      if (status.code < 0) {
+         return;
+      }
+      steps[depth++] = tStep{device, function};
+      if (onRoot) {
+         rootBus = bus;
+         break;
+      }
+      getParentBridge(handle, bus, status);
+      if (status.code < 0) {
+         return;
+      }
+   }
+   path->setRootBus(rootBus);
+   while (depth > 0 && status.code >= 0) {
+      --depth;
+      path->appendDeviceFunction(steps[depth].device, steps[depth].function, status);
+   }
 }
 
 } // namespace nKRJEX_3_0

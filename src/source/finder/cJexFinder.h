@@ -1,6 +1,13 @@
-// The abstract base of the two finders. A finder keeps what its last discovery pass found as
-// instances under their keys ("vendor model bb/dd/f", at most 255 characters); the queries of the
-// exported functions read them.
+// The finder core: the abstract base of the controller and upstream link finders. A discovery
+// pass takes every description of the finder's kinds from the description database, finds the
+// description's top-level bridges through the bridge-access library and walks its component
+// tree down the real PCI hierarchy: bridges through the bridge-access library, devices through
+// the device interfaces that their drivers register. A walk that matches the whole tree becomes
+// an instance, kept under its key "vendor model bb/dd/f" (at most 255 characters), e.g.
+// "Korvath PXI-JEX-4 0a/00/0"; its external bridge gives it a slot path.
+//
+// A description or bridge that cannot be examined never stops a pass: its failure is replaced by
+// the warning 1 and the pass goes on.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +22,7 @@
 namespace nKRJEX_3_0 {
 
 class iPxiJexIni;
+class cJexComponentNode;
 namespace nKRAPAL000 {
 class tDeviceInterfaceIterator;
 }
@@ -30,6 +38,16 @@ inline constexpr int32_t kStatusNoSuchData = -5;
 inline constexpr int32_t kStatusPassSkippedSomething = 1;
 
 inline constexpr size_t kMaxInstanceKeyLength = 255;
+
+// Codes of the finder core.
+inline constexpr int32_t kStatusNoSlotPathToFill = -313000;   // buildSlotPath without a path
+inline constexpr int32_t kStatusBridgeChainTooLong = -313310; // over 256 bridges above a bridge
+inline constexpr int32_t kStatusUnknownComponentType = -313320;
+
+// The longest chain of bridges, from the one on a root bus down to a bridge, that buildSlotPath
+// climbs. A PCI hierarchy has at most 256 buses, so only broken platform data (a parent chain
+// that loops) is longer.
+inline constexpr uint32_t kMaxBridgeChain = 256;
 
 // One found device.
 class tJexInstance {
@@ -58,6 +76,7 @@ struct tInstanceKeyLess {
 
 using tInstanceMap = nKRAPAL000::tMap<nKRAPAL000::tString, tJexInstance*, tInstanceKeyLess>;
 using tNameList = nKRAPAL000::tList<nKRAPAL000::tString>;
+using tComponentList = nKRAPAL000::tList<cJexComponentNode*>;
 
 class cJexFinder {
 public:
@@ -109,6 +128,15 @@ public:
    const tInstanceMap& instances() const noexcept { return instances_; }
 
 protected:
+   // Fills `path` with the device-and-function steps of every bridge from the one on a root bus
+   // down to `bridge`, and sets its root bus. -313000 when there is no path to fill; a chain of
+   // more than 256 bridges (looping platform data) fails with -313310.
+   void buildSlotPath(uint32_t bridge, nKrPxiDriverTools_1_0::cSlotPath* path,
+                      nKRAPAL000::tStatus& status);
+
+   // Replaces a failure by the warning 1: what was being examined is skipped.
+   static void downgrade(nKRAPAL000::tStatus& status);
+
    tInstanceMap instances_;
 };
 

@@ -1,5 +1,7 @@
 #include "source/finder/cPxi1ControllerFinder.h"
 
+#include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
+
 namespace nKRJEX_3_0 {
 
 using nKRAPAL000::tStatus;
@@ -23,6 +25,21 @@ tJexInstance* cPxi1ControllerFinder::createInstance(iPxiJexIni* description, tSt
 
 const tGuid* cPxi1ControllerFinder::getInterfaceClasses() const {
    return kControllerClasses;
+}
+
+void cPxi1ControllerFinder::onDeviceMatched(nKRAPAL000::tDeviceInterfaceIterator& iterator,
+                                            tJexInstance* instance, tStatus& status) {
+   auto* controller = dynamic_cast<tJex4ControllerInstance*>(instance);
+   if (controller == nullptr || status.code < 0) {
+      return;
+   }
+   // A failed read leaves its error, and the reads after it do nothing.
+   iterator.getProperty("BusProperties", "pciBusNumber", &controller->busNumber,
+                        sizeof(controller->busNumber), nullptr, status);
+   iterator.getProperty("BusProperties", "pciDeviceNumber", &controller->deviceNumber,
+                        sizeof(controller->deviceNumber), nullptr, status);
+   iterator.getProperty("BusProperties", "pciFunctionNumber", &controller->functionNumber,
+                        sizeof(controller->functionNumber), nullptr, status);
 }
 
 int32_t cPxi1ControllerFinder::getControllerType(const nKRAPAL000::tString& key, tStatus& status) {

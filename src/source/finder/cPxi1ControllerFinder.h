@@ -7,6 +7,20 @@ namespace nKRJEX_3_0 {
 
 inline constexpr const char* kPxi1ControllerFinderFile = "source/finder/cPxi1ControllerFinder";
 
+// A controller of the fourth-generation link (vendor "Korvath", model "PXI-JEX-4"): the PCI
+// location of its link device, so that the link board driver can be reached later; 0, 0, 0 until
+// a device node matched through a device interface.
+class tJex4ControllerInstance : public tJexInstance {
+public:
+   KR_PLATFORM_ALLOCATED
+
+   tJex4ControllerInstance() noexcept = default;
+
+   uint32_t busNumber = 0;
+   uint32_t deviceNumber = 0;
+   uint32_t functionNumber = 0;
+};
+
 class cPxi1ControllerFinder : public cJexFinder {
 public:
    KR_PLATFORM_ALLOCATED
@@ -18,6 +32,10 @@ public:
    tJexInstance* createInstance(iPxiJexIni* description, nKRAPAL000::tStatus& status) override;
    // {DFC32E22-044D-41A4-831C-A68E8740CC0B}, {0D8FF6E6-A5E6-4624-88A3-4ECF341AC18F}, end.
    const nKRAPAL000::nOs::tGuid* getInterfaceClasses() const override;
+   // Records the "BusProperties" location of the matched device in a fourth-generation
+   // instance; other instances are left alone.
+   void onDeviceMatched(nKRAPAL000::tDeviceInterfaceIterator& iterator, tJexInstance* instance,
+                        nKRAPAL000::tStatus& status) override;
 
    // The controller type of the instance's description; 0 when it has none, or (with -2) when
    // no instance has the key.

@@ -1,5 +1,9 @@
 #include "source/finder/cPxiUpstreamJexFinder.h"
 
+#include <cstring>
+
+#include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
+
 namespace nKRJEX_3_0 {
 
 using nKRAPAL000::tStatus;
@@ -23,6 +27,45 @@ tJexInstance* cPxiUpstreamJexFinder::createInstance(iPxiJexIni* description, tSt
 
 const tGuid* cPxiUpstreamJexFinder::getInterfaceClasses() const {
    return kUpstreamClasses;
+}
+
+void cPxiUpstreamJexFinder::onDeviceMatched(nKRAPAL000::tDeviceInterfaceIterator& iterator,
+                                            tJexInstance* instance, tStatus& status) {
+   if (instance == nullptr || status.code < 0) {
+      return;
+   }
+   // The size query answers -52019 with the size when the value exists. It runs on a record of
+   // its own so that a warning already in the status (an earlier skipped description, the
+   // caller's own) survives.
+   uint64_t needed = 0;
+   {
+      tStatus query;
+      iterator.getProperty("DeviceProperties", "serialNumber", nullptr, 0, &needed, query);
+      if (query.code != nKRAPAL000::kStatusBufferTooSmall) {
+         nKRAPAL000::mergeStatus(status, query);
+         if (needed == 0) {
+            instance->serialNumber.clear();
+            return;
+         }
+         if (status.code < 0) {
+            return;
+         }
+      }
+   }
+   auto* buffer = static_cast<char*>(nKRAPAL000::newArrayWithStatus(needed, status));
+   if (buffer == nullptr) {
+      return;
+   }
+   const uint32_t size = static_cast<uint32_t>(needed);
+   iterator.getProperty("DeviceProperties", "serialNumber", buffer, size, nullptr, status);
+   if (status.code >= 0) {
+      // The text up to its first NUL; a value without one ends with the buffer.
+      const char* nul = static_cast<const char*>(std::memchr(buffer, '\0', size));
+      const size_t length = nul == nullptr ? size : static_cast<size_t>(nul - buffer);
+      instance->serialNumber.assign(buffer, length);
+      nKRAPAL000::mergeAllocationFailure(instance->serialNumber, status);
+   }
+   nKRAPAL000::_memDelete(buffer);
 }
 
 void cPxiUpstreamJexFinder::getSerialNumber(const tString& key, tString& out, tStatus& status) {

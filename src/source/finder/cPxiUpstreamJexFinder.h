@@ -19,6 +19,10 @@ public:
    tJexInstance* createInstance(iPxiJexIni* description, nKRAPAL000::tStatus& status) override;
    // The four upstream board classes, end.
    const nKRAPAL000::nOs::tGuid* getInterfaceClasses() const override;
+   // Reads the matched device's "serialNumber" of "DeviceProperties" (its size first) into the
+   // instance.
+   void onDeviceMatched(nKRAPAL000::tDeviceInterfaceIterator& iterator, tJexInstance* instance,
+                        nKRAPAL000::tStatus& status) override;
 
    // The instance's serial number; -2 when no instance has the key, -5 when it has none.
    void getSerialNumber(const nKRAPAL000::tString& key, nKRAPAL000::tString& out,
