@@ -1,9 +1,12 @@
 #include "source/finder/cPxi1ControllerFinder.h"
 
 #include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
+#include "source/finder/tInterfaceProxy_Jex4Device.h"
 
 namespace nKRJEX_3_0 {
 
+using nKRAPAL000::tDeviceInterfaceIterator;
+using nKRAPAL000::tDevicePath;
 using nKRAPAL000::tStatus;
 using nKRAPAL000::nOs::tGuid;
 
@@ -48,15 +51,72 @@ int32_t cPxi1ControllerFinder::getControllerType(const nKRAPAL000::tString& key,
    return 0;
 }
 
+// The link statistics of a fourth-generation link controller: the link board driver of its link
+// device is found among the present interfaces of the driver's class by the PCI location recorded
+// when the controller was found, opened, and asked for the two statistics. Nothing is cached.
+namespace {
+
+// Moves the iterator to the first interface whose "BusProperties" hold the location recorded for
+// the controller's link device; false when none does or a read failed (the failure stays in the
+// status and ends the search).
+bool findLinkDevice(tDeviceInterfaceIterator& iterator, const tJex4ControllerInstance& controller,
+                    tStatus& status) {
+   for (; status.code >= 0 && iterator.hasInterface(); iterator.next()) {
+      uint32_t bus = 0;
+      uint32_t device = 0;
+      uint32_t function = 0;
+      iterator.getProperty("BusProperties", "pciBusNumber", &bus, sizeof bus, nullptr, status);
+      iterator.getProperty("BusProperties", "pciDeviceNumber", &device, sizeof device, nullptr,
+                           status);
+      iterator.getProperty("BusProperties", "pciFunctionNumber", &function, sizeof function,
+                           nullptr, status);
+      if (status.code >= 0 && bus == controller.busNumber && device == controller.deviceNumber &&
+          function == controller.functionNumber) {
+         return true;
+      }
+   }
+   return false;
+}
+
+} // namespace
+
 void cPxi1ControllerFinder::getConnectionStats(const nKRAPAL000::tString& key, uint32_t* first,
                                                uint32_t* second, tStatus& status) {
-   (void)first;
-   (void)second;
+   if (status.code < 0) {
+      return;
+   }
    tJexInstance* instance = findInstance(key, status);
-   if (instance != nullptr) {
+   if (instance == nullptr) {
+      return;
+   }
+   const auto* controller = dynamic_cast<const tJex4ControllerInstance*>(instance);
+   if (controller == nullptr) {
       // Only controllers of the fourth-generation link have statistics.
       KR_SET_CODE(status, kStatusNoSuchData, kPxi1ControllerFinderFile);
+      return;
    }
+
+   tDeviceInterfaceIterator iterator(kJex4DeviceInterfaceClass, status);
+   if (!findLinkDevice(iterator, *controller, status)) {
+      if (status.code >= 0) {
+         KR_SET_CODE(status, kStatusUnknownName, kPxi1ControllerFinderFile);
+      }
+      return;
+   }
+
+   tDevicePath path{};
+   iterator.getDevicePath(path, status);
+   tInterfaceProxy_Jex4Device proxy;
+   proxy.open(path.path, status);
+
+   // When the device could not be opened the requests fail in the system and give 0.
+   int32_t statusWord = 0;
+   *first = proxy.getConnectionStat0(statusWord);
+   *second = proxy.getConnectionStat1(statusWord);
+   if (statusWord < 0) {
+      KR_SET_CODE(status, statusWord, kPxi1ControllerFinderFile);
+   }
+   proxy.close();
 }
 
 } // namespace nKRJEX_3_0
