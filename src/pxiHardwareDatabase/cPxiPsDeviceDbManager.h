@@ -114,8 +114,8 @@ public:
    // destroying it. The manager does not own the process pointer: these only set and read it.
    static void setInstance(cPxiPsDeviceDbManager* manager) noexcept;
    static cPxiPsDeviceDbManager* instancePointer() noexcept;
-   // Forgets the cached base directory of the description files (the unload calls it, so a
-   // new load reads the registry again).
+   // Releases the cached base directory of the description files, so a new load reads the
+   // registry again. Safe at any point of the process's end (the cache is no static object).
    static void releaseBaseDirectory() noexcept;
 
    // ---- Queries ----------------------------------------------------------------------------

@@ -11,9 +11,15 @@ namespace nOs = nKRAPAL000::nOs;
 
 namespace {
 
-// The base directory of the description files: empty until a read succeeds with a non-empty
-// value, then kept until the library is unloaded.
-tWString gBaseDirectory;
+// The base directory of the description files: none until a read succeeds with a non-empty
+// value, then kept until the library is unloaded. It lives on the heap behind a plain pointer,
+// so the unload may release it at any point of the process's end, also after the static
+// objects are gone.
+struct tBaseDirectory {
+   KR_PLATFORM_ALLOCATED
+   tWString text;
+};
+tBaseDirectory* gBaseDirectory = nullptr;
 
 constexpr const char16_t* kRivarKey = u"SOFTWARE\\Korvath\\KR-RIVAR\\CurrentVersion";
 constexpr const char16_t* kPathValue = u"Path";
@@ -73,20 +79,30 @@ void readBaseDirectory(tStatus& status) {
       end = kPathMaxCharacters;
    }
    buffer[end] = 0;
-   gBaseDirectory.assign(buffer);
-   if (gBaseDirectory.allocationFailed()) {
-      gBaseDirectory.clear();
-      gBaseDirectory.clearAllocationFailure();
-      KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
+   if (buffer[0] == 0) {
+      return; // an empty value: nothing to keep, the next request reads again
    }
+   tStatus allocation;
+   auto* cache = new (allocation) tBaseDirectory();
+   if (cache != nullptr) {
+      cache->text.assign(buffer);
+      if (cache->text.allocationFailed()) {
+         delete cache;
+         cache = nullptr;
+      }
+   }
+   if (cache == nullptr) {
+      KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
+      return;
+   }
+   gBaseDirectory = cache;
 }
 
 } // namespace
 
 void cPxiPsDeviceDbManager::releaseBaseDirectory() noexcept {
-   tWString empty;
-   gBaseDirectory = std::move(empty); // the old text goes with `empty`
-   gBaseDirectory.clearAllocationFailure();
+   delete gBaseDirectory;
+   gBaseDirectory = nullptr;
 }
 
 void cPxiPsDeviceDbManager::getDescriptionDirectory(tPxiPsDeviceKind kind, tWString& directory,
@@ -99,13 +115,16 @@ void cPxiPsDeviceDbManager::getDescriptionDirectory(tPxiPsDeviceKind kind, tWStr
       KR_SET_CODE(status, nKRAPAL000::kStatusInvalidParameter, kPxiPsDeviceDbManagerFile);
       return;
    }
-   if (gBaseDirectory.empty()) {
+   if (gBaseDirectory == nullptr) {
       readBaseDirectory(status);
       if (status.code < 0) {
          return;
       }
    }
-   tWString result(gBaseDirectory);
+   tWString result;
+   if (gBaseDirectory != nullptr) {
+      result.assign(gBaseDirectory->text);
+   }
    result.append(subdirectory);
    if (result.allocationFailed()) {
       KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
