@@ -1,0 +1,66 @@
+// One PCI function of a board's component tree as a description file spells it out: its
+// identifiers, its kind, its place under its parent and, for an internal bridge, the nodes
+// behind it. The finder core reads the fields directly.
+#pragma once
+
+#include <cstdint>
+
+#include "krapal/protons/containers/containers.h"
+#include "krapal/protons/cppNewDelete/memoryAllocation.h"
+#include "krapal/protons/status/stlStatus.h"
+#include "pxidrivertools/inifile/cIniFile.h"
+
+namespace nKRJEX_3_0 {
+
+inline constexpr const char* kJexComponentNodeFile = "pxiHardwareDatabase/cJexComponentNode";
+
+// Codes of the component tree (the missing and malformed keys come from cIniFile).
+inline constexpr int32_t kStatusComponentInvalid = -313320;
+
+// A PCI hierarchy has at most 256 buses, so no real tree is deeper than this many levels; a
+// deeper one is rejected (and reading it needs no more stack than this many levels).
+inline constexpr uint32_t kMaxComponentDepth = 256;
+
+enum tComponentType : int32_t {
+   kInternalBridge = 1,
+   kExternalBridge = 2,
+   kDevice = 3,
+};
+
+class cJexComponentNode {
+public:
+   KR_PLATFORM_ALLOCATED
+
+   cJexComponentNode() noexcept = default;
+   // Destroys the children, and so the whole subtree.
+   virtual ~cJexComponentNode();
+   cJexComponentNode(const cJexComponentNode&) = delete;
+   cJexComponentNode& operator=(const cJexComponentNode&) = delete;
+
+   // Reads this node from `section` of the opened description and, for an internal bridge, its
+   // subtree from the sections named after it ("<section>Device<d>" holds the FunctionList of
+   // device d, "<section>Device<d>Function<f>" is the node of function f). Stops at the first
+   // failure; the children read before it stay.
+   void read(nKrPxiDriverTools_1_0::cIniFile& ini, const char* section, uint16_t deviceNumber,
+             uint16_t functionNumber, nKRAPAL000::tStatus& status);
+
+   uint16_t device = 0;
+   uint16_t function = 0;
+   uint16_t manufCode = 0;
+   uint16_t modelCode = 0;
+   uint16_t subsystemManufCode = 0;
+   uint16_t subsystemModelCode = 0;
+   bool hasSubsystemCodes = false;
+   tComponentType type = tComponentType(0);
+   nKRAPAL000::tList<cJexComponentNode*> children;
+
+private:
+   // `level` is this node's level, 1 for a top-level node.
+   void readAt(nKrPxiDriverTools_1_0::cIniFile& ini, const char* section, uint16_t deviceNumber,
+               uint16_t functionNumber, uint32_t level, nKRAPAL000::tStatus& status);
+};
+
+// Destroys every node of the list (each with its subtree) and empties it.
+void destroyComponents(nKRAPAL000::tList<cJexComponentNode*>& nodes) noexcept;
+
+} // namespace nKRJEX_3_0

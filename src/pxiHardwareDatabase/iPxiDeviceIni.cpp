@@ -1,0 +1,51 @@
+#include "pxiHardwareDatabase/iPxiDeviceIni.h"
+
+#include "pxidrivertools/inifile/cIniFile.h"
+
+namespace nKRJEX_3_0 {
+
+using nKRAPAL000::tStatus;
+using nKRAPAL000::tString;
+using namespace nKrPxiDriverTools_1_0;
+
+void iPxiDeviceIni::open(const char* path, uint32_t options, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   uint32_t iniOptions = options & ~(kIniOption1 | kIniExactNames);
+   if (wantsOpenOption1()) {
+      iniOptions |= kIniOption1;
+   }
+   if (wantsExactNames()) {
+      iniOptions |= kIniExactNames;
+   }
+   cIniFile::open(path, iniOptions, status);
+   validate(status);
+}
+
+void iPxiDeviceIni::readOptionalYesNo(const char* section, const char* key, bool missing,
+                                      bool& value, const char* file, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   tString text;
+   getString(section, key, text, status);
+   if (status.code == kStatusIniMissing) {
+      nKRAPAL000::clear(status);
+      value = missing;
+      return;
+   }
+   if (status.code < 0) {
+      return;
+   }
+   if (text == "Yes") {
+      value = true;
+   } else if (text == "No") {
+      value = false;
+   } else {
+      KR_SET_CODE(status, kStatusIniNotANumber, file);
+      noteFailedRead(section, key);
+   }
+}
+
+} // namespace nKRJEX_3_0
