@@ -1,0 +1,38 @@
+# The Windows build (included by the top-level CMakeLists.txt after the library targets):
+#  - krjexfu.dll, named like that, with the export table of a module-definition file;
+#  - the bridge-access library krpxibaf.dll imported by ordinal, through an import library that
+#    dlltool makes from a module-definition file of ordinals without names;
+#  - the system libraries of the Win32 backend.
+# Every program and DLL lands in one folder, so that the test programs find the DLLs there.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+if(NOT CMAKE_DLLTOOL)
+   find_program(CMAKE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool REQUIRED)
+endif()
+
+# ---- krpxibaf.dll, imported by ordinal ------------------------------------------------------
+set(KR_PXIBAF_DEF ${PROJECT_SOURCE_DIR}/src/krpxibaf/win32/krpxibaf.def)
+set(KR_PXIBAF_IMPORT_DIR ${PROJECT_BINARY_DIR}/krpxibaf-import)
+set(KR_PXIBAF_IMPORT_LIBRARY ${KR_PXIBAF_IMPORT_DIR}/libkrpxibaf.a)
+add_custom_command(OUTPUT ${KR_PXIBAF_IMPORT_LIBRARY}
+   COMMAND ${CMAKE_COMMAND} -E make_directory ${KR_PXIBAF_IMPORT_DIR}
+   COMMAND ${CMAKE_DLLTOOL} --input-def ${KR_PXIBAF_DEF} --dllname krpxibaf.dll
+           --output-lib ${KR_PXIBAF_IMPORT_LIBRARY}
+   DEPENDS ${KR_PXIBAF_DEF}
+   COMMENT "Import library of krpxibaf.dll (by ordinal)")
+add_custom_target(krpxibaf_import_library DEPENDS ${KR_PXIBAF_IMPORT_LIBRARY})
+add_library(krpxibaf_imports UNKNOWN IMPORTED)
+set_target_properties(krpxibaf_imports PROPERTIES IMPORTED_LOCATION ${KR_PXIBAF_IMPORT_LIBRARY})
+add_dependencies(krpxibaf_imports krpxibaf_import_library)
+
+add_dependencies(krjexfu_core krpxibaf_import_library)
+target_link_libraries(krjexfu_core PUBLIC krpxibaf_imports setupapi advapi32)
+
+# ---- krjexfu.dll ----------------------------------------------------------------------------
+set(KR_EXPORTS_DEF ${PROJECT_SOURCE_DIR}/src/source/finder/win32/krjexfu.def)
+set_target_properties(krjexfu PROPERTIES PREFIX "" OUTPUT_NAME krjexfu
+   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin LINK_DEPENDS ${KR_EXPORTS_DEF})
+if(EXISTS ${KR_EXPORTS_DEF})
+   target_sources(krjexfu PRIVATE ${KR_EXPORTS_DEF})
+endif()

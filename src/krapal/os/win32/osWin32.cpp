@@ -1,0 +1,325 @@
+// The Win32 backend of the OS seam: every seam call is the Win32 call of the same name, with the
+// seam's types converted to the system's. This is the only unit that sees <windows.h> and
+// <setupapi.h>; the checks below keep the seam's types laid out exactly like the system's.
+#include <windows.h>
+
+#include <setupapi.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cwchar>
+
+#include "krapal/os/os.h"
+
+namespace nKRJEX_3_0 {
+namespace nKRAPAL000 {
+namespace nOs {
+
+// ---- The seam's types are the system's types ---------------------------------------------
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
+static_assert(sizeof(tHandle) == sizeof(HANDLE));
+static_assert(sizeof(tHkey) == sizeof(HKEY));
+static_assert(sizeof(tHdevinfo) == sizeof(HDEVINFO));
+static_assert(sizeof(tBool) == sizeof(BOOL));
+
+#define KR_SAME_MEMBER(ours, ourField, theirs, theirField)                                         \
+   static_assert(offsetof(ours, ourField) == offsetof(theirs, theirField) &&                       \
+                     sizeof(ours::ourField) == sizeof(theirs::theirField),                         \
+                 #ours "::" #ourField " is laid out like " #theirs "::" #theirField)
+#define KR_SAME_LAYOUT_FIELD(ours, theirs, field) KR_SAME_MEMBER(ours, field, theirs, field)
+
+static_assert(sizeof(tGuid) == sizeof(GUID));
+KR_SAME_MEMBER(tGuid, data1, GUID, Data1);
+KR_SAME_MEMBER(tGuid, data2, GUID, Data2);
+KR_SAME_MEMBER(tGuid, data3, GUID, Data3);
+KR_SAME_MEMBER(tGuid, data4, GUID, Data4);
+
+static_assert(sizeof(tFileTime) == sizeof(FILETIME));
+KR_SAME_LAYOUT_FIELD(tFileTime, FILETIME, dwLowDateTime);
+KR_SAME_LAYOUT_FIELD(tFileTime, FILETIME, dwHighDateTime);
+
+static_assert(sizeof(tWin32FindDataW) == sizeof(WIN32_FIND_DATAW));
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, dwFileAttributes);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, ftCreationTime);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, ftLastAccessTime);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, ftLastWriteTime);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, nFileSizeHigh);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, nFileSizeLow);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, dwReserved0);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, dwReserved1);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, cFileName);
+KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, cAlternateFileName);
+
+static_assert(sizeof(tOsVersionInfoW) == sizeof(OSVERSIONINFOW));
+KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwOSVersionInfoSize);
+KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwMajorVersion);
+KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwMinorVersion);
+KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwBuildNumber);
+KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwPlatformId);
+KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, szCSDVersion);
+
+static_assert(sizeof(tSpDeviceInterfaceData) == sizeof(SP_DEVICE_INTERFACE_DATA));
+KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, cbSize);
+KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, InterfaceClassGuid);
+KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, Flags);
+KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, Reserved);
+
+static_assert(sizeof(tSpDevInfoData) == sizeof(SP_DEVINFO_DATA));
+KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, cbSize);
+KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, ClassGuid);
+KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, DevInst);
+KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, Reserved);
+
+static_assert(sizeof(tSpDeviceInterfaceDetailDataA) == sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceDetailDataA, SP_DEVICE_INTERFACE_DETAIL_DATA_A, cbSize);
+KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceDetailDataA, SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+
+static_assert(sizeof(tOverlapped) == sizeof(OVERLAPPED));
+KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, Internal);
+KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, InternalHigh);
+KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, Offset);
+KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, OffsetHigh);
+KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, hEvent);
+#undef KR_SAME_LAYOUT_FIELD
+#undef KR_SAME_MEMBER
+
+// ---- The seam's constants are the system's constants -------------------------------------
+static_assert(kErrorSuccess == ERROR_SUCCESS);
+static_assert(kErrorInvalidFunction == ERROR_INVALID_FUNCTION);
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE);
+static_assert(kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(kErrorNoMoreFiles == ERROR_NO_MORE_FILES);
+static_assert(kErrorGenFailure == ERROR_GEN_FAILURE);
+static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
+static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(kErrorMoreData == ERROR_MORE_DATA);
+static_assert(kErrorNoMoreItems == ERROR_NO_MORE_ITEMS);
+static_assert(kErrorIoPending == ERROR_IO_PENDING);
+static_assert(kErrorNoUnicodeTranslation == ERROR_NO_UNICODE_TRANSLATION);
+static_assert(kErrorKeyDoesNotExist == static_cast<uint32_t>(ERROR_KEY_DOES_NOT_EXIST));
+
+static_assert(kWaitInfinite == INFINITE);
+static_assert(kCpUtf8 == CP_UTF8);
+static_assert(kKeyRead == KEY_READ);
+static_assert(kKeyWow64_32Key == KEY_WOW64_32KEY);
+static_assert(kRegNone == REG_NONE && kRegSz == REG_SZ && kRegExpandSz == REG_EXPAND_SZ);
+static_assert(kRegBinary == REG_BINARY && kRegDword == REG_DWORD);
+static_assert(kRegMultiSz == REG_MULTI_SZ && kRegQword == REG_QWORD);
+static_assert(kGenericRead == GENERIC_READ && kGenericWrite == GENERIC_WRITE);
+static_assert(kFileShareRead == FILE_SHARE_READ && kFileShareWrite == FILE_SHARE_WRITE);
+static_assert(kOpenExisting == OPEN_EXISTING);
+static_assert(kFileFlagBackupSemantics == FILE_FLAG_BACKUP_SEMANTICS);
+static_assert(kFileFlagOverlapped == FILE_FLAG_OVERLAPPED);
+static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(kDigcfPresent == DIGCF_PRESENT && kDigcfDeviceInterface == DIGCF_DEVICEINTERFACE);
+static_assert(kDicsFlagGlobal == DICS_FLAG_GLOBAL && kDiregDev == DIREG_DEV);
+static_assert(kDllProcessDetach == DLL_PROCESS_DETACH && kDllProcessAttach == DLL_PROCESS_ATTACH);
+
+namespace {
+
+const wchar_t* wide(const char16_t* text) {
+   return reinterpret_cast<const wchar_t*>(text);
+}
+
+// The predefined keys are sign-extended 32-bit values in 64-bit code; the seam may hand them
+// over zero-extended (0x80000002). Both forms name the same key.
+HKEY nativeKey(tHkey key) {
+   const uintptr_t value = reinterpret_cast<uintptr_t>(key);
+   if (value >= 0x80000000u && value <= 0x8000000Fu) {
+      return reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(value)));
+   }
+   return static_cast<HKEY>(key);
+}
+
+DWORD* dwords(uint32_t* value) {
+   static_assert(sizeof(DWORD) == sizeof(uint32_t));
+   return reinterpret_cast<DWORD*>(value);
+}
+
+std::atomic<tDebugOutputSink> gSink{nullptr};
+std::atomic<void*> gSinkContext{nullptr};
+
+} // namespace
+
+// ---- Errors ---------------------------------------------------------------------------------
+uint32_t getLastError() {
+   return GetLastError();
+}
+void setLastError(uint32_t error) {
+   SetLastError(error);
+}
+
+// ---- Process lock and module --------------------------------------------------------------
+tHandle createMutexW(void* securityAttributes, tBool initialOwner, const char16_t* name) {
+   return CreateMutexW(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), initialOwner,
+                       wide(name));
+}
+uint32_t waitForSingleObject(tHandle handle, uint32_t milliseconds) {
+   return WaitForSingleObject(handle, milliseconds);
+}
+tBool releaseMutex(tHandle mutex) {
+   return ReleaseMutex(mutex);
+}
+tBool closeHandle(tHandle handle) {
+   return CloseHandle(handle);
+}
+tBool disableThreadLibraryCalls(void* module) {
+   return DisableThreadLibraryCalls(static_cast<HMODULE>(module));
+}
+
+// ---- Version, registry ----------------------------------------------------------------------
+tBool getVersionExW(tOsVersionInfoW* info) {
+   return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(info));
+}
+int32_t regOpenKeyExW(tHkey key, const char16_t* subKey, uint32_t options, uint32_t samDesired,
+                      tHkey* result) {
+   HKEY opened = nullptr;
+   const LONG rc = RegOpenKeyExW(nativeKey(key), wide(subKey), options, samDesired, &opened);
+   if (result != nullptr) {
+      *result = opened;
+   }
+   return rc;
+}
+int32_t regQueryValueExW(tHkey key, const char16_t* valueName, uint32_t* reserved, uint32_t* type,
+                         uint8_t* data, uint32_t* dataSize) {
+   return RegQueryValueExW(nativeKey(key), wide(valueName), dwords(reserved), dwords(type), data,
+                           dwords(dataSize));
+}
+int32_t regOpenKeyExA(tHkey key, const char* subKey, uint32_t options, uint32_t samDesired,
+                      tHkey* result) {
+   HKEY opened = nullptr;
+   const LONG rc = RegOpenKeyExA(nativeKey(key), subKey, options, samDesired, &opened);
+   if (result != nullptr) {
+      *result = opened;
+   }
+   return rc;
+}
+int32_t regQueryValueExA(tHkey key, const char* valueName, uint32_t* reserved, uint32_t* type,
+                         uint8_t* data, uint32_t* dataSize) {
+   return RegQueryValueExA(nativeKey(key), valueName, dwords(reserved), dwords(type), data,
+                           dwords(dataSize));
+}
+int32_t regCloseKey(tHkey key) {
+   return RegCloseKey(nativeKey(key));
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
+   return FindFirstFileW(wide(pattern), reinterpret_cast<WIN32_FIND_DATAW*>(data));
+}
+tBool findNextFileW(tHandle find, tWin32FindDataW* data) {
+   return FindNextFileW(find, reinterpret_cast<WIN32_FIND_DATAW*>(data));
+}
+tBool findClose(tHandle find) {
+   return FindClose(find);
+}
+tHandle createFileW(const char16_t* name, uint32_t access, uint32_t share, void* securityAttributes,
+                    uint32_t disposition, uint32_t flags, tHandle templateFile) {
+   return CreateFileW(wide(name), access, share,
+                      static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), disposition, flags,
+                      templateFile);
+}
+tBool getFileTime(tHandle file, tFileTime* creation, tFileTime* lastAccess, tFileTime* lastWrite) {
+   return GetFileTime(file, reinterpret_cast<FILETIME*>(creation),
+                      reinterpret_cast<FILETIME*>(lastAccess),
+                      reinterpret_cast<FILETIME*>(lastWrite));
+}
+std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
+   return _wfopen(wide(path), wide(mode));
+}
+
+// ---- Text conversion ------------------------------------------------------------------------
+int32_t multiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text, int32_t textBytes,
+                            char16_t* out, int32_t outUnits) {
+   return MultiByteToWideChar(codePage, flags, text, textBytes, reinterpret_cast<wchar_t*>(out),
+                              outUnits);
+}
+int32_t wideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* text,
+                            int32_t textUnits, char* out, int32_t outBytes, const char* defaultChar,
+                            tBool* usedDefaultChar) {
+   return WideCharToMultiByte(codePage, flags, wide(text), textUnits, out, outBytes, defaultChar,
+                              usedDefaultChar);
+}
+
+// ---- Debugger -------------------------------------------------------------------------------
+void setDebugOutputSink(tDebugOutputSink sink, void* context) {
+   gSinkContext.store(context);
+   gSink.store(sink);
+}
+
+void outputDebugStringA(const char* text) {
+   if (text == nullptr) {
+      return;
+   }
+   if (tDebugOutputSink sink = gSink.load()) {
+      sink(text, gSinkContext.load());
+      return;
+   }
+   OutputDebugStringA(text);
+}
+
+void debugBreak() {
+   DebugBreak();
+   // A debugger that lets the break pass must not see the process continue.
+   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_BREAKPOINT));
+   for (;;) {
+      Sleep(INFINITE);
+   }
+}
+
+// ---- SetupAPI -------------------------------------------------------------------------------
+tHdevinfo setupDiGetClassDevsW(const tGuid* classGuid, const char16_t* enumerator, void* parent,
+                               uint32_t flags) {
+   return SetupDiGetClassDevsW(reinterpret_cast<const GUID*>(classGuid), wide(enumerator),
+                               static_cast<HWND>(parent), flags);
+}
+tBool setupDiEnumDeviceInterfaces(tHdevinfo set, tSpDevInfoData* device, const tGuid* classGuid,
+                                  uint32_t index, tSpDeviceInterfaceData* data) {
+   return SetupDiEnumDeviceInterfaces(set, reinterpret_cast<SP_DEVINFO_DATA*>(device),
+                                      reinterpret_cast<const GUID*>(classGuid), index,
+                                      reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(data));
+}
+tBool setupDiGetDeviceInterfaceDetailA(tHdevinfo set, tSpDeviceInterfaceData* data,
+                                       tSpDeviceInterfaceDetailDataA* detail, uint32_t detailSize,
+                                       uint32_t* requiredSize, tSpDevInfoData* device) {
+   return SetupDiGetDeviceInterfaceDetailA(
+       set, reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(data),
+       reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detail), detailSize,
+       dwords(requiredSize), reinterpret_cast<SP_DEVINFO_DATA*>(device));
+}
+tBool setupDiGetDeviceInterfaceDetailW(tHdevinfo set, tSpDeviceInterfaceData* data, void* detail,
+                                       uint32_t detailSize, uint32_t* requiredSize,
+                                       tSpDevInfoData* device) {
+   return SetupDiGetDeviceInterfaceDetailW(set, reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(data),
+                                           static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail),
+                                           detailSize, dwords(requiredSize),
+                                           reinterpret_cast<SP_DEVINFO_DATA*>(device));
+}
+tHkey setupDiOpenDevRegKey(tHdevinfo set, tSpDevInfoData* device, uint32_t scope,
+                           uint32_t hwProfile, uint32_t keyType, uint32_t samDesired) {
+   return SetupDiOpenDevRegKey(set, reinterpret_cast<SP_DEVINFO_DATA*>(device), scope, hwProfile,
+                               keyType, samDesired);
+}
+tBool setupDiDestroyDeviceInfoList(tHdevinfo set) {
+   return SetupDiDestroyDeviceInfoList(set);
+}
+
+// ---- Devices --------------------------------------------------------------------------------
+tHandle createFileA(const char* name, uint32_t access, uint32_t share, void* securityAttributes,
+                    uint32_t disposition, uint32_t flags, tHandle templateFile) {
+   return CreateFileA(name, access, share, static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
+                      disposition, flags, templateFile);
+}
+tBool deviceIoControl(tHandle device, uint32_t controlCode, void* in, uint32_t inSize, void* out,
+                      uint32_t outSize, uint32_t* bytesReturned, tOverlapped* overlapped) {
+   return DeviceIoControl(device, controlCode, in, inSize, out, outSize, dwords(bytesReturned),
+                          reinterpret_cast<OVERLAPPED*>(overlapped));
+}
+
+} // namespace nOs
+} // namespace nKRAPAL000
+} // namespace nKRJEX_3_0

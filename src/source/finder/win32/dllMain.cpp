@@ -1,0 +1,8 @@
+// Load and unload of krjexfu.dll: the system's load notification goes to the library entry,
+// which disables the thread notifications on process attach and answers TRUE.
+#include "source/finder/jexLibrary.h"
+
+// BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID); WINAPI is the one calling convention of x64.
+extern "C" int DllMain(void* module, unsigned long reason, void* reserved) {
+   return nKRJEX_3_0::libraryEntry(module, static_cast<uint32_t>(reason), reserved);
+}
