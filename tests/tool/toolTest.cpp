@@ -1,0 +1,149 @@
+// The tool's arguments, help, exit statuses, version and code table, and its answer to a
+// virtual system file that cannot be loaded.
+#include "toolRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+using namespace nToolTest;
+
+namespace {
+
+// ---- Usage -------------------------------------------------------------------------------
+
+struct tUsageCase {
+   std::vector<std::string> args;
+   int exitCode;
+};
+
+class ToolUsage : public ::testing::TestWithParam<tUsageCase> {};
+
+TEST_P(ToolUsage, ExitStatus) {
+   tRun run = runTool(GetParam().args);
+   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
+   if (GetParam().exitCode == 2) {
+      EXPECT_FALSE(run.err.empty()) << "a usage error explains itself on standard error";
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ToolUsage,
+    ::testing::Values(tUsageCase{{}, 2}, tUsageCase{{"frobnicate"}, 2},
+                      tUsageCase{{"list", "--bogus"}, 2}, tUsageCase{{"list", "--system"}, 2},
+                      tUsageCase{{"list", "--json", "--tree"}, 2}, tUsageCase{{"check"}, 2},
+                      tUsageCase{{"version", "--require"}, 2},
+                      tUsageCase{{"version", "--require", "banana"}, 2},
+                      tUsageCase{{"version", "--require", "0x1:zz"}, 2},
+                      tUsageCase{{"version", "--require", "0x100000000"}, 2},
+                      tUsageCase{{"version", "extra"}, 2}, tUsageCase{{"--help"}, 0},
+                      tUsageCase{{"list", "--help"}, 0}, tUsageCase{{"check", "--help"}, 0},
+                      tUsageCase{{"version", "--help"}, 0}, tUsageCase{{"codes", "--help"}, 0}));
+
+TEST(ToolHelp, NamesEveryCommandAndOption) {
+   tRun top = runTool({"--help"});
+   for (const char* word : {"list", "check", "version", "codes", "Exit status"}) {
+      EXPECT_CONTAINS(top.out, word);
+   }
+   tRun list = runTool({"list", "--help"});
+   for (const char* word : {"--system", "--json", "--tree"}) {
+      EXPECT_CONTAINS(list.out, word);
+   }
+   EXPECT_CONTAINS(runTool({"version", "--help"}).out, "--require");
+}
+
+// ---- version ------------------------------------------------------------------------------
+
+TEST(ToolVersion, ShowsBothVersions) {
+   tRun run = runTool({"version"});
+   EXPECT_EQ(run.exitCode, 0);
+   EXPECT_CONTAINS(run.out, "interface version          0x0E00C000");
+   EXPECT_CONTAINS(run.out, "oldest compatible version  0x01000000");
+}
+
+struct tRequireCase {
+   const char* range;
+   int exitCode;
+   int verdict;
+};
+
+class ToolVersionRequire : public ::testing::TestWithParam<tRequireCase> {};
+
+TEST_P(ToolVersionRequire, GivesTheVerdictOfTheLibrary) {
+   tRun run = runTool({"version", "--json", "--require", GetParam().range});
+   ASSERT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
+   // The library prints its own message on a failed check; the document is the last thing out.
+   auto at = run.out.find("{\n");
+   ASSERT_NE(at, std::string::npos) << run.out;
+   auto j = nlohmann::json::parse(run.out.substr(at));
+   EXPECT_EQ(j["verdict"]["code"], GetParam().verdict);
+   EXPECT_EQ(j["currentVersion"], "0x0E00C000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ToolVersionRequire,
+                         ::testing::Values(tRequireCase{"0x01000000:0x0E00C000", 0, 0},
+                                           tRequireCase{"0x0E00C000", 0, 0},
+                                           tRequireCase{"16777216", 0, 0},
+                                           tRequireCase{"0x0E00C001", 1, -50252},
+                                           tRequireCase{"0x00000001:0x00FFFFFF", 1, -50253},
+                                           tRequireCase{"0x02000000:0x01000000", 1, -50000}));
+
+TEST(ToolVersion, TextVerdictHasCodeAndMeaning) {
+   tRun run = runTool({"version", "--require", "0x0E00C001"});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.out, "-50252: the caller needs a newer library than this one");
+}
+
+// ---- codes --------------------------------------------------------------------------------
+
+TEST(ToolCodes, ListsTheCodesOfEveryLayer) {
+   tRun run = runTool({"codes", "--json"});
+   ASSERT_EQ(run.exitCode, 0);
+   auto j = nlohmann::json::parse(run.out);
+   std::map<int, std::string> codes;
+   for (const auto& c : j) {
+      codes[c["code"].get<int>()] = c["meaning"];
+   }
+   for (int code :
+        {-313331, -313330, -313329, -313322, -313316, -313003, -52019, -52000, -50253, -50252,
+         -50000,  -5,      -4,      -3,      -2,      -1,      0,      1,      52011,  313300}) {
+      EXPECT_TRUE(codes.count(code)) << code;
+   }
+   EXPECT_EQ(codes[-313329], "the KR-RIVAR registry key cannot be opened");
+}
+
+// ---- list on broken input -------------------------------------------------------------------
+
+struct tBrokenSystemCase {
+   std::string name;
+   std::string file;
+};
+
+void PrintTo(const tBrokenSystemCase& c, std::ostream* os) {
+   *os << c.name;
+}
+
+class ToolListBrokenSystem : public ::testing::TestWithParam<tBrokenSystemCase> {};
+
+TEST_P(ToolListBrokenSystem, FailsWithExitStatusOne) {
+   tRun run = runTool({"list", "--system", GetParam().file});
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   EXPECT_CONTAINS(run.err, "krjexfu: cannot load the virtual system " + GetParam().file);
+   EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ToolListBrokenSystem,
+    ::testing::Values(tBrokenSystemCase{"Missing", kData + "/no-such-system.json"},
+                      tBrokenSystemCase{"MalformedJson", kData + "/malformed.json"},
+                      tBrokenSystemCase{"UnknownKey", kData + "/unknown-key.json"},
+                      tBrokenSystemCase{"Directory", kData}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ToolList, MalformedJsonNamesTheLineOfTheFault) {
+   tRun run = runTool({"list", "--system", kData + "/malformed.json"});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.err, "line 4");
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#include "commands.h"
+#include "descriptionCheck.h"
+#include "statusCodes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+namespace nKrjexfuTool {
+
+namespace {
+
+std::string kindText(const nKrjexfuCheck::tKindVerdict& v) {
+   char bits[16];
+   std::snprintf(bits, sizeof bits, "0x%04X", v.kind);
+   return v.kindName + " (" + bits + ")";
+}
+
+std::string placeText(const nKrjexfuCheck::tKindVerdict& v) {
+   if (v.section.empty() && v.key.empty()) {
+      return "";
+   }
+   std::string text = "[" + v.section + "]";
+   if (!v.key.empty()) {
+      text += " " + v.key;
+   }
+   return text;
+}
+
+} // namespace
+
+int runCheck(const tCheckOptions& options) {
+   bool allFilesAccepted = true;
+   auto documents = nlohmann::ordered_json::array();
+   for (const auto& path : options.files) {
+      std::vector<nKrjexfuCheck::tKindVerdict> verdicts;
+      nKrjexfuCheck::checkDescriptionFile(path, verdicts);
+      size_t accepted = 0;
+      for (const auto& v : verdicts) {
+         accepted += v.accepted ? 1 : 0;
+      }
+      allFilesAccepted = allFilesAccepted && accepted > 0;
+
+      if (options.json) {
+         nlohmann::ordered_json file;
+         file["file"] = path;
+         file["accepted"] = accepted > 0;
+         auto kinds = nlohmann::ordered_json::array();
+         for (const auto& v : verdicts) {
+            nlohmann::ordered_json k;
+            k["kind"] = v.kind;
+            k["kindName"] = v.kindName;
+            k["class"] = v.className;
+            k["accepted"] = v.accepted;
+            if (v.accepted) {
+               k["vendor"] = v.vendor;
+               k["model"] = v.model;
+            } else {
+               k["status"] = {{"code", v.code},
+                              {"meaning", statusMeaning(v.code)},
+                              {"file", v.file},
+                              {"line", v.line}};
+               k["section"] = v.section.empty() ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(v.section);
+               k["key"] =
+                   v.key.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.key);
+               if (!v.detail.empty()) {
+                  k["detail"] = v.detail;
+               }
+            }
+            kinds.push_back(k);
+         }
+         file["kinds"] = kinds;
+         documents.push_back(file);
+         continue;
+      }
+
+      std::cout << path << "\n";
+      for (const auto& v : verdicts) {
+         if (v.accepted) {
+            std::cout << "  accepted as " << kindText(v) << ": " << v.vendor << " " << v.model
+                      << "\n";
+            continue;
+         }
+         std::cout << "  not " << kindText(v) << ": " << describeStatus(v.code);
+         std::string place = placeText(v);
+         if (!place.empty()) {
+            std::cout << " at " << place;
+         }
+         if (!v.file.empty()) {
+            std::cout << " (" << v.file << ":" << v.line << ")";
+         }
+         std::cout << "\n";
+         if (!v.detail.empty()) {
+            std::cout << "      " << v.detail << "\n";
+         }
+      }
+      if (accepted == 0) {
+         std::cout << "  => rejected by every kind: the library skips this file\n";
+      } else {
+         std::cout << "  => accepted by " << accepted << " of " << verdicts.size() << " kinds\n";
+      }
+   }
+   if (options.json) {
+      std::cout << nlohmann::ordered_json{{"files", documents}}.dump(2) << "\n";
+   }
+   return allFilesAccepted ? kExitSuccess : kExitLibraryError;
+}
+
+} // namespace nKrjexfuTool

@@ -1,0 +1,223 @@
+#include "deviceFacts.h"
+
+#include <krjexfu/krjexfu.h>
+
+#include <cstring>
+
+namespace nKrjexfuTool {
+
+namespace {
+
+constexpr uint32_t kFirstTextSize = 64;
+
+// A list call that grows its entry array until every name fits. Each call runs a discovery
+// pass, so the array is sized from the count of the call before.
+template <class tListFunction>
+void listNames(tListFunction listFunction, KrJexFinderHandle handle, tFamilyFacts& family,
+               std::vector<std::string>& names) {
+   using tEntry = char[KRJEXFU_NAME_SIZE];
+   uint32_t capacity = 16;
+   for (int attempt = 0; attempt < 8; ++attempt) {
+      std::vector<char> entries(size_t(capacity) * KRJEXFU_NAME_SIZE, '\0');
+      auto* table = reinterpret_cast<tEntry*>(entries.data());
+      uint32_t count = capacity;
+      int32_t status = 0;
+      listFunction(handle, table, &count, &status);
+      if (status == -1 && count > capacity) {
+         capacity = count;
+         continue;
+      }
+      family.listStatus = status;
+      if (status >= 0) {
+         for (uint32_t i = 0; i < count && i < capacity; ++i) {
+            names.emplace_back(table[i], strnlen(table[i], KRJEXFU_NAME_SIZE));
+         }
+      }
+      return;
+   }
+   family.listStatus = -1;
+}
+
+// Text queries answer -1 with the size needed when the buffer is too small.
+template <class tTextFunction>
+tAnswer<std::string> queryText(tTextFunction textFunction, KrJexFinderHandle handle,
+                               const std::string& name) {
+   tAnswer<std::string> answer;
+   std::vector<char> buffer(kFirstTextSize);
+   for (int attempt = 0; attempt < 4; ++attempt) {
+      uint32_t size = static_cast<uint32_t>(buffer.size());
+      int32_t status = 0;
+      textFunction(handle, name.c_str(), buffer.data(), &size, &status);
+      if (status == -1 && size > buffer.size()) {
+         buffer.resize(size);
+         continue;
+      }
+      answer.status = status;
+      if (status >= 0) {
+         answer.value = std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+      }
+      return answer;
+   }
+   answer.status = -1;
+   return answer;
+}
+
+tAnswer<tSlotPath> querySlotPath(KrJexFinderHandle handle, const std::string& name) {
+   tAnswer<tSlotPath> answer;
+   std::vector<char> buffer(kFirstTextSize);
+   for (int attempt = 0; attempt < 4; ++attempt) {
+      uint32_t size = static_cast<uint32_t>(buffer.size());
+      int32_t status = 0;
+      uint8_t rootBus = 0;
+      KrPxiControllerFinder_GetControllerSlotPath(handle, name.c_str(), &rootBus, buffer.data(),
+                                                  &size, &status);
+      if (status == -1 && size > buffer.size()) {
+         buffer.resize(size);
+         continue;
+      }
+      answer.status = status;
+      if (status >= 0) {
+         answer.value =
+             tSlotPath{rootBus, std::string(buffer.data(), strnlen(buffer.data(), buffer.size()))};
+      }
+      return answer;
+   }
+   answer.status = -1;
+   return answer;
+}
+
+tAnswer<std::string> queryDescriptionFile(KrJexFinderHandle handle, const std::string& name) {
+   tAnswer<std::string> answer;
+   std::vector<KrJexWChar> buffer(260);
+   for (int attempt = 0; attempt < 4; ++attempt) {
+      uint32_t length = static_cast<uint32_t>(buffer.size());
+      int32_t status = 0;
+      KrPxiControllerFinder_GetControllerIniFile(handle, name.c_str(), buffer.data(), &length,
+                                                 &status);
+      if (status == -1 && length > buffer.size()) {
+         buffer.resize(length);
+         continue;
+      }
+      answer.status = status;
+      if (status >= 0) {
+         size_t n = 0;
+         while (n < buffer.size() && buffer[n] != 0) {
+            ++n;
+         }
+         answer.value = toUtf8(buffer.data(), n);
+      }
+      return answer;
+   }
+   answer.status = -1;
+   return answer;
+}
+
+tDeviceFacts collectController(KrJexFinderHandle handle, const std::string& name) {
+   tDeviceFacts device;
+   device.name = name;
+   device.slotPath = querySlotPath(handle, name);
+   device.vendor = queryText(KrPxiControllerFinder_GetControllerVendorName, handle, name);
+   device.model = queryText(KrPxiControllerFinder_GetControllerModelName, handle, name);
+
+   int32_t status = 0;
+   uint32_t type = 0;
+   KrPxiControllerFinder_GetControllerType(handle, name.c_str(), &type, &status);
+   device.controllerType.status = status;
+   if (status >= 0) {
+      device.controllerType.value = type;
+   }
+
+   status = 0;
+   std::vector<uint8_t> map(KRJEXFU_IDSEL_MAP_SIZE, 0);
+   KrPxiControllerFinder_GetControllerIDSELMap(handle, name.c_str(), map.data(), &status);
+   device.idselMap.status = status;
+   if (status >= 0) {
+      device.idselMap.value = map;
+   }
+
+   device.descriptionFile = queryDescriptionFile(handle, name);
+
+   status = 0;
+   tLinkStats stats;
+   KrPxiControllerFinder_GetConnectionStats(handle, name.c_str(), &stats.first, &stats.second,
+                                            &status);
+   device.linkStats.status = status;
+   if (status >= 0) {
+      device.linkStats.value = stats;
+   }
+   return device;
+}
+
+tDeviceFacts collectUpstreamBoard(KrJexFinderHandle handle, const std::string& name) {
+   tDeviceFacts device;
+   device.name = name;
+   device.slotPath = querySlotPath(handle, name);
+   device.vendor = queryText(KrPxiUpstreamJexFinder_GetUpstreamJexVendorName, handle, name);
+   device.model = queryText(KrPxiUpstreamJexFinder_GetUpstreamJexModelName, handle, name);
+   device.serialNumber = queryText(KrPxiUpstreamJexFinder_GetUpstreamJexSerialNumber, handle, name);
+   return device;
+}
+
+} // namespace
+
+std::string toUtf8(const char16_t* text, size_t length) {
+   std::string out;
+   for (size_t i = 0; i < length; ++i) {
+      uint32_t c = text[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF) {
+         c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+         ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+         c = 0xFFFD;
+      }
+      if (c < 0x80) {
+         out += static_cast<char>(c);
+      } else if (c < 0x800) {
+         out += static_cast<char>(0xC0 | (c >> 6));
+         out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+         out += static_cast<char>(0xE0 | (c >> 12));
+         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+         out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+         out += static_cast<char>(0xF0 | (c >> 18));
+         out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+         out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+   }
+   return out;
+}
+
+void collectFacts(tSystemFacts& facts) {
+   KrJexFinderHandle controllers = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&controllers, &status);
+   facts.controllers.initializeStatus = status;
+   if (status >= 0) {
+      std::vector<std::string> names;
+      listNames(KrPxiControllerFinder_GetControllerList, controllers, facts.controllers, names);
+      for (const auto& name : names) {
+         facts.controllers.devices.push_back(collectController(controllers, name));
+      }
+   }
+
+   KrJexFinderHandle upstream = nullptr;
+   status = 0;
+   KrPxiUpstreamJexFinder_Initialize(&upstream, &status);
+   facts.upstreamBoards.initializeStatus = status;
+   if (status >= 0) {
+      std::vector<std::string> names;
+      listNames(KrPxiUpstreamJexFinder_GetUpstreamJexList, upstream, facts.upstreamBoards, names);
+      for (const auto& name : names) {
+         facts.upstreamBoards.devices.push_back(collectUpstreamBoard(upstream, name));
+      }
+      KrPxiUpstreamJexFinder_Finalize();
+   }
+   if (facts.controllers.initializeStatus >= 0) {
+      KrPxiControllerFinder_Finalize();
+   }
+}
+
+} // namespace nKrjexfuTool

@@ -1,0 +1,263 @@
+#include "listOutput.h"
+
+#include "statusCodes.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace nKrjexfuTool {
+
+namespace {
+
+std::string hex2(unsigned value) {
+   char text[8];
+   std::snprintf(text, sizeof text, "%02x", value & 0xFFu);
+   return text;
+}
+
+std::string idselText(const std::vector<uint8_t>& map) {
+   bool uniform = true;
+   for (uint8_t b : map) {
+      uniform = uniform && b == map.front();
+   }
+   if (uniform && !map.empty()) {
+      return "all " + std::to_string(map.size()) + " bytes 0x" + hex2(map.front());
+   }
+   std::string text;
+   for (uint8_t b : map) {
+      text += hex2(b);
+   }
+   return text;
+}
+
+std::string stepText(int device, int function) {
+   return hex2(unsigned(device)) + "." + std::to_string(function);
+}
+
+// "bus 00, 1c.0 / 00.0 / 01.0 (E0,00,08)"
+std::string slotPathText(const tSlotPath& path) {
+   std::vector<std::pair<int, int>> steps;
+   std::string text = "bus " + hex2(path.rootBus);
+   if (parseSlotPath(path.text, steps) && !steps.empty()) {
+      text += ", ";
+      for (size_t i = 0; i < steps.size(); ++i) {
+         text += (i ? " / " : "") + stepText(steps[i].first, steps[i].second);
+      }
+   }
+   return text + " (" + (path.text.empty() ? "empty" : path.text) + ")";
+}
+
+template <class T, class tFormat>
+void printLine(std::ostream& out, const char* label, const tAnswer<T>& answer, tFormat format) {
+   char head[32];
+   std::snprintf(head, sizeof head, "    %-17s ", label);
+   out << head;
+   if (answer.value) {
+      out << format(*answer.value);
+      if (answer.status != 0) {
+         out << "  [" << describeStatus(answer.status) << "]";
+      }
+   } else {
+      out << "(" << describeStatus(answer.status) << ")";
+   }
+   out << "\n";
+}
+
+std::string same(const std::string& s) {
+   return s;
+}
+
+void printFamily(std::ostream& out, const char* title, const tFamilyFacts& family,
+                 bool controllers) {
+   out << title << ": ";
+   if (family.initializeStatus < 0) {
+      out << "cannot initialise (" << describeStatus(family.initializeStatus) << ")\n";
+      return;
+   }
+   if (family.listStatus < 0) {
+      out << "list failed (" << describeStatus(family.listStatus) << ")\n";
+      return;
+   }
+   out << family.devices.size() << " found";
+   if (family.listStatus != 0) {
+      out << "  [" << describeStatus(family.listStatus) << "]";
+   }
+   out << "\n";
+   for (const auto& d : family.devices) {
+      out << "  " << d.name << "\n";
+      printLine(out, "slot path", d.slotPath, slotPathText);
+      printLine(out, "vendor", d.vendor, same);
+      printLine(out, "model", d.model, same);
+      if (controllers) {
+         printLine(out, "controller type", d.controllerType,
+                   [](uint32_t t) { return std::to_string(t); });
+         printLine(out, "IDSEL map", d.idselMap, idselText);
+         printLine(out, "description file", d.descriptionFile, same);
+         printLine(out, "link statistics", d.linkStats, [](const tLinkStats& s) {
+            return std::to_string(s.first) + ", " + std::to_string(s.second);
+         });
+      } else {
+         printLine(out, "serial number", d.serialNumber, same);
+      }
+   }
+}
+
+nlohmann::ordered_json statusJson(int32_t code) {
+   return {{"code", code}, {"meaning", statusMeaning(code)}};
+}
+
+template <class T, class tFormat>
+void putAnswer(nlohmann::ordered_json& device, nlohmann::ordered_json& statuses, const char* key,
+               const tAnswer<T>& answer, tFormat format) {
+   device[key] = answer.value ? format(*answer.value) : nlohmann::ordered_json(nullptr);
+   if (answer.status != 0) {
+      statuses[key] = statusJson(answer.status);
+   }
+}
+
+nlohmann::ordered_json familyJson(const tFamilyFacts& family, bool controllers) {
+   nlohmann::ordered_json j;
+   j["status"] = statusJson(family.status());
+   j["initializeStatus"] = statusJson(family.initializeStatus);
+   auto devices = nlohmann::ordered_json::array();
+   auto plain = [](const auto& v) { return nlohmann::ordered_json(v); };
+   for (const auto& d : family.devices) {
+      nlohmann::ordered_json device;
+      auto statuses = nlohmann::ordered_json::object();
+      device["name"] = d.name;
+      putAnswer(device, statuses, "slotPath", d.slotPath, [](const tSlotPath& p) {
+         return nlohmann::ordered_json{{"rootBus", p.rootBus}, {"text", p.text}};
+      });
+      putAnswer(device, statuses, "vendor", d.vendor, plain);
+      putAnswer(device, statuses, "model", d.model, plain);
+      if (controllers) {
+         putAnswer(device, statuses, "controllerType", d.controllerType, plain);
+         putAnswer(device, statuses, "idselMap", d.idselMap, plain);
+         putAnswer(device, statuses, "descriptionFile", d.descriptionFile, plain);
+         putAnswer(device, statuses, "linkStatistics", d.linkStats, [](const tLinkStats& s) {
+            return nlohmann::ordered_json{{"first", s.first}, {"second", s.second}};
+         });
+      } else {
+         putAnswer(device, statuses, "serialNumber", d.serialNumber, plain);
+      }
+      device["statuses"] = statuses;
+      devices.push_back(device);
+   }
+   j["devices"] = devices;
+   return j;
+}
+
+// One node of the tree: a PCI device.function step below its parent.
+struct tTreeNode {
+   std::map<std::pair<int, int>, std::unique_ptr<tTreeNode>> children;
+   std::vector<std::string> labels;
+};
+
+void printNode(std::ostream& out, const tTreeNode& node, const std::string& indent) {
+   size_t i = 0;
+   for (const auto& [step, child] : node.children) {
+      bool last = ++i == node.children.size();
+      out << indent << (last ? "\\-" : "+-") << stepText(step.first, step.second);
+      std::string childIndent = indent + (last ? "  " : "| ");
+      for (size_t l = 0; l < child->labels.size(); ++l) {
+         if (l == 0) {
+            out << "  " << child->labels[l] << "\n";
+         } else {
+            out << childIndent << (child->children.empty() ? "  " : "| ") << "    "
+                << child->labels[l] << "\n";
+         }
+      }
+      if (child->labels.empty()) {
+         out << "\n";
+      }
+      printNode(out, *child, childIndent);
+   }
+}
+
+} // namespace
+
+bool parseSlotPath(const std::string& text, std::vector<std::pair<int, int>>& steps) {
+   steps.clear();
+   if (text.empty()) {
+      return true;
+   }
+   size_t pos = 0;
+   while (true) {
+      if (pos + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[pos + 1]))) {
+         return false;
+      }
+      int value = std::stoi(text.substr(pos, 2), nullptr, 16);
+      steps.emplace_back(value >> 3, value & 7);
+      pos += 2;
+      if (pos == text.size()) {
+         return true;
+      }
+      if (text[pos] != ',') {
+         return false;
+      }
+      ++pos;
+   }
+}
+
+void printText(const tSystemFacts& facts, std::ostream& out) {
+   out << "System: " << facts.system << "\n\n";
+   printFamily(out, "Remote controllers", facts.controllers, true);
+   out << "\n";
+   printFamily(out, "Upstream boards", facts.upstreamBoards, false);
+}
+
+nlohmann::ordered_json toJson(const tSystemFacts& facts) {
+   nlohmann::ordered_json j;
+   j["system"] = facts.system;
+   j["controllers"] = familyJson(facts.controllers, true);
+   j["upstreamBoards"] = familyJson(facts.upstreamBoards, false);
+   return j;
+}
+
+void printTree(const tSystemFacts& facts, std::ostream& out) {
+   std::map<int, tTreeNode> roots;
+   std::vector<std::string> unplaced;
+   auto place = [&](const tFamilyFacts& family, const char* what) {
+      for (const auto& d : family.devices) {
+         std::string label = d.name + " (" + what + ")";
+         std::vector<std::pair<int, int>> steps;
+         if (!d.slotPath.value || !parseSlotPath(d.slotPath.value->text, steps) || steps.empty()) {
+            unplaced.push_back(label +
+                               (d.slotPath.value ? "" : ": " + describeStatus(d.slotPath.status)));
+            continue;
+         }
+         tTreeNode* node = &roots[d.slotPath.value->rootBus];
+         for (const auto& step : steps) {
+            auto& child = node->children[step];
+            if (!child) {
+               child = std::make_unique<tTreeNode>();
+            }
+            node = child.get();
+         }
+         node->labels.push_back(label);
+      }
+   };
+   place(facts.controllers, "remote controller");
+   place(facts.upstreamBoards, "upstream board");
+
+   for (const auto& [bus, root] : roots) {
+      out << "-[" << hex2(unsigned(bus)) << "]\n";
+      printNode(out, root, " ");
+   }
+   if (roots.empty() && unplaced.empty()) {
+      out << "(no devices found)\n";
+   }
+   for (const auto& label : unplaced) {
+      out << "without slot path: " << label << "\n";
+   }
+   for (const auto* family : {&facts.controllers, &facts.upstreamBoards}) {
+      if (family->status() != 0) {
+         out << (family == &facts.controllers ? "remote controllers" : "upstream boards") << ": "
+             << describeStatus(family->status()) << "\n";
+      }
+   }
+}
+
+} // namespace nKrjexfuTool

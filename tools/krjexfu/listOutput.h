@@ -1,0 +1,20 @@
+// The three forms of `krjexfu list`: text, one JSON document, and a tree by root bus and slot
+// path.
+#pragma once
+
+#include "deviceFacts.h"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+namespace nKrjexfuTool {
+
+void printText(const tSystemFacts& facts, std::ostream& out);
+nlohmann::ordered_json toJson(const tSystemFacts& facts);
+void printTree(const tSystemFacts& facts, std::ostream& out);
+
+// The steps of a slot path text ("E0,00,08") as device and function pairs; false when the
+// text is not a list of two-digit hexadecimal steps.
+bool parseSlotPath(const std::string& text, std::vector<std::pair<int, int>>& steps);
+
+} // namespace nKrjexfuTool

@@ -1,0 +1,85 @@
+// krjexfu: lists the Jex link hardware that the library finds, checks description files and
+// reports the library's interface version.
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+using namespace nKrjexfuTool;
+
+int main(int argc, char** argv) {
+   CLI::App app{"krjexfu: finds the remote PXI controllers and upstream Jex boards of a PXI "
+                "system, checks hardware description files and reports the library version.",
+                "krjexfu"};
+   app.require_subcommand(1);
+   app.fallthrough(false);
+   app.footer("Exit status: 0 success, 1 the library reported an error, 2 bad usage.");
+
+   tListOptions list;
+   auto* listCommand = app.add_subcommand(
+       "list", "List the remote controllers and upstream boards found, with everything the "
+               "library's interface answers about each.");
+   listCommand
+       ->add_option("--system", list.system,
+                    "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
+                    "is")
+       ->option_text("FILE");
+   listCommand->add_flag("--json", list.json, "Print one JSON document");
+   listCommand->add_flag("--tree", list.tree,
+                         "Draw the devices as a tree by root bus and slot path");
+   listCommand->get_option("--json")->excludes("--tree");
+
+   tCheckOptions check;
+   auto* checkCommand = app.add_subcommand(
+       "check", "Try description files as each of the five description kinds and say which "
+                "kinds accept them, or why not.");
+   checkCommand->add_option("FILE", check.files, "Description (INI) files")->required();
+   checkCommand->add_flag("--json", check.json, "Print one JSON document");
+
+   tVersionOptions version;
+   std::string require;
+   auto* versionCommand = app.add_subcommand(
+       "version", "Show the interface version of the library and the oldest it still serves.");
+   auto* requireOption =
+       versionCommand
+           ->add_option("--require", require,
+                        "Check a range of versions (0x0E00C000 or decimal) against the installed "
+                        "one; NEWEST defaults to 0xFFFFFFFF")
+           ->option_text("OLDEST[:NEWEST]");
+   versionCommand->add_flag("--json", version.json, "Print one JSON document");
+
+   bool codesJson = false;
+   auto* codesCommand = app.add_subcommand(
+       "codes", "Show every status code the library can report and its meaning.");
+   codesCommand->add_flag("--json", codesJson, "Print one JSON document");
+
+   try {
+      app.parse(argc, argv);
+   } catch (const CLI::CallForHelp& e) {
+      return app.exit(e);
+   } catch (const CLI::CallForAllHelp& e) {
+      return app.exit(e);
+   } catch (const CLI::ParseError& e) {
+      app.exit(e);
+      return kExitUsage;
+   }
+
+   if (listCommand->parsed()) {
+      return runList(list);
+   }
+   if (checkCommand->parsed()) {
+      return runCheck(check);
+   }
+   if (versionCommand->parsed()) {
+      if (requireOption->count() > 0) {
+         version.require = require;
+      }
+      return runVersion(version);
+   }
+   if (codesCommand->parsed()) {
+      return runCodes(codesJson);
+   }
+   std::cerr << app.help();
+   return kExitUsage;
+}
