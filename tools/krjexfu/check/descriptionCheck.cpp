@@ -182,7 +182,8 @@ void explain(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) {
    cIniFile& file = *object;
    file.open(path.c_str(), 0, status);
    if (status.code < 0) {
-      KR_CHECK_FAILED_READ(file, v.section, v.key);
+      v.section = file.failedSection();
+      v.key = file.failedKey();
    } else {
       v.section = k.section;
       v.key = k.key;
