@@ -4,10 +4,15 @@
 #include <string>
 
 #include "krjexfu/krjexfu.h"
+#include "krjexfu/virtual_system.h"
 
 namespace {
 
 TEST(SharedLibrary, BothFamiliesInitialiseShareTheirHandleAndFinalise) {
+   // Description folders installed but empty: the list calls find nothing and succeed.
+   int32_t loaded = 0;
+   KrVirtualSystem_Load(KRJEXFU_TEST_DATA_DIR "/data/systems/no-link-hardware.json", &loaded);
+   ASSERT_EQ(loaded, 0);
    KrJexFinderHandle controller = nullptr;
    KrJexFinderHandle again = nullptr;
    KrJexFinderHandle upstream = nullptr;
@@ -45,6 +50,7 @@ TEST(SharedLibrary, BothFamiliesInitialiseShareTheirHandleAndFinalise) {
    status = 0;
    KrPxiControllerFinder_GetControllerVendorName(upstream, "x", text, &size, &status);
    EXPECT_EQ(status, -3);
+   KrVirtualSystem_Load(nullptr, &loaded);
 }
 
 TEST(SharedLibrary, AFailedVersionCheckPrintsOneMessageToStandardError) {

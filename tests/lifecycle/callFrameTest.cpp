@@ -5,12 +5,25 @@
 #include <string>
 #include <vector>
 
+#include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/krjexfu.h"
 #include "source/finder/jexLibrary.h"
 
 using namespace nKRJEX_3_0;
 
 namespace {
+
+// A machine whose description folders are installed but empty: a discovery pass finds nothing
+// and succeeds.
+struct tNoLinkHardware {
+   tNoLinkHardware() {
+      nVirtual::tLoadError error;
+      EXPECT_TRUE(nVirtual::installSystemFile(
+          KRJEXFU_TEST_DATA_DIR "/data/systems/no-link-hardware.json", error))
+          << error.text();
+   }
+   ~tNoLinkHardware() { nVirtual::installEmptySystem(); }
+};
 
 class CallFrame : public ::testing::Test {
 protected:
@@ -191,6 +204,7 @@ TEST_F(CallFrame, ANullNameIsAnInvalidArgument) {
 }
 
 TEST_F(CallFrame, ListsWithNothingFoundReturnCountZeroAndStatusZero) {
+   const tNoLinkHardware machine;
    for (uint32_t capacity : {0u, 1u, 2u}) {
       tOutputs out;
       out.count = capacity;
@@ -208,6 +222,7 @@ TEST_F(CallFrame, ListsWithNothingFoundReturnCountZeroAndStatusZero) {
 }
 
 TEST_F(CallFrame, AListKeepsTheWarningThatCameIn) {
+   const tNoLinkHardware machine;
    tOutputs out;
    int32_t status = 5;
    KrPxiControllerFinder_GetControllerList(controller, out.names, &out.count, &status);
@@ -216,6 +231,7 @@ TEST_F(CallFrame, AListKeepsTheWarningThatCameIn) {
 }
 
 TEST_F(CallFrame, ListsAcceptNoEntriesOnlyWithACountOfZero) {
+   const tNoLinkHardware machine;
    uint32_t count = 0;
    int32_t status = 0;
    KrPxiControllerFinder_GetControllerList(controller, nullptr, &count, &status);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "krapal/os/virtual/virtualSystem.h"
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
 #include "krjexfu/krjexfu.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
@@ -12,6 +13,18 @@ using namespace nKRJEX_3_0;
 using namespace nKRJEX_3_0::nKRAPAL000;
 
 namespace {
+
+// A machine whose description folders are installed but empty: a discovery pass finds nothing
+// and succeeds.
+struct tNoLinkHardware {
+   tNoLinkHardware() {
+      nVirtual::tLoadError error;
+      EXPECT_TRUE(nVirtual::installSystemFile(
+          KRJEXFU_TEST_DATA_DIR "/data/systems/no-link-hardware.json", error))
+          << error.text();
+   }
+   ~tNoLinkHardware() { nVirtual::installEmptySystem(); }
+};
 
 void load() {
    EXPECT_EQ(libraryEntry(nullptr, 1, nullptr), 1);
@@ -136,6 +149,7 @@ TEST(LibraryLoad, WithoutALoadTheFunctionsReportAnErrorAndDoNothing) {
 }
 
 TEST_F(Lifecycle, TwoInitializeCallsShareTheHandleUntilTheLastFinalize) {
+   const tNoLinkHardware machine;
    KrJexFinderHandle first = nullptr;
    KrJexFinderHandle second = nullptr;
    int32_t status = 0;

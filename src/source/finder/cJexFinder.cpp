@@ -2,7 +2,14 @@
 
 #include <cstring>
 
+#include <cstdio>
+#include <utility>
+
+#include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
 #include "krpxibaf/krpxibaf.h"
+#include "pxiHardwareDatabase/cJexComponentNode.h"
+#include "pxiHardwareDatabase/iPxiJexIni.h"
+#include "pxidrivertools/StringUtil.h"
 #include "source/finder/krpxibaf_apal.h"
 
 namespace nKRJEX_3_0 {
@@ -11,6 +18,38 @@ using nKRAPAL000::tStatus;
 using nKRAPAL000::tString;
 using nKRAPAL000::tWString;
 using nKrPxiDriverTools_1_0::cSlotPath;
+
+namespace {
+
+// The wide text of a description accessor, converted to narrow.
+void readNarrow(iPxiJexIni& description, void (iPxiDeviceIni::*getter)(tWString&, tStatus&),
+                tString& out, tStatus& status) {
+   tWString wide;
+   (description.*getter)(wide, status);
+   if (status.code < 0) {
+      return;
+   }
+   nKrPxiDriverTools_1_0::toNarrow(wide.c_str(), out, status);
+}
+
+bool isBridge(const cJexComponentNode& node) {
+   return node.type == kInternalBridge || node.type == kExternalBridge;
+}
+
+bool isEndOfTable(const nKRAPAL000::nOs::tGuid& guid) {
+   static constexpr nKRAPAL000::nOs::tGuid kZero{};
+   return guid == kZero;
+}
+
+// One 32-bit value of the device's "BusProperties"; false when it cannot be read.
+bool readBusProperty(nKRAPAL000::tDeviceInterfaceIterator& iterator, const char* name,
+                     uint32_t& value, tStatus& status) {
+   value = 0;
+   iterator.getProperty("BusProperties", name, &value, sizeof(value), nullptr, status);
+   return status.code >= 0;
+}
+
+} // namespace
 
 tJexInstance::~tJexInstance() {
    delete slotPath;
@@ -56,16 +95,27 @@ void cJexFinder::runDiscovery(tPxiPsDeviceKind mask, tStatus& status) {
    }
    cPxiPsDeviceDbManager* manager = nullptr;
    cPxiPsDeviceDbManager::getInstance(manager, status);
-   if (status.code < 0) {
+   if (status.code < 0 || manager == nullptr) {
       return;
    }
    if (mask != kPxi1RemoteControllers && mask != kUpstreamJex) {
       KR_SET_CODE(status, kStatusInvalidRequest, kJexFinderFile);
       return;
    }
-   // The pass over the descriptions of the mask and the hardware is not part of this unit yet:
-   // the map is rebuilt empty, as for a machine without matching hardware.
+   tPxiPsDeviceKeyList keys;
+   manager->getDeviceList(mask, keys, status);
+   if (status.code < 0) {
+      return; // the instances of the previous pass stay
+   }
    clearInstances();
+   for (size_t i = 0; i < keys.size() && status.code >= 0; ++i) {
+      iPxiDeviceIni* device = nullptr;
+      manager->getDevice(mask, keys[i].first, keys[i].second, &device, status);
+      if (status.code < 0) {
+         return;
+      }
+      matchDescription(dynamic_cast<iPxiJexIni*>(device), status);
+   }
 }
 
 tJexInstance* cJexFinder::findInstance(const tString& key, tStatus& status) {
@@ -93,27 +143,41 @@ void cJexFinder::getSlotPath(const tString& key, cSlotPath& path, tStatus& statu
 }
 
 void cJexFinder::getVendorName(const tString& key, tString& out, tStatus& status) {
-   (void)out;
-   tJexInstance* instance = findInstance(key, status);
-   if (instance != nullptr && instance->description == nullptr) {
-      KR_SET_CODE(status, kStatusUnknownName, kJexFinderFile);
+   iPxiJexIni* description = findDescription(key, status);
+   if (description != nullptr) {
+      readNarrow(*description, &iPxiDeviceIni::getVendor, out, status);
    }
 }
 
 void cJexFinder::getModelName(const tString& key, tString& out, tStatus& status) {
-   (void)out;
-   tJexInstance* instance = findInstance(key, status);
-   if (instance != nullptr && instance->description == nullptr) {
-      KR_SET_CODE(status, kStatusUnknownName, kJexFinderFile);
+   iPxiJexIni* description = findDescription(key, status);
+   if (description != nullptr) {
+      readNarrow(*description, &iPxiDeviceIni::getModel, out, status);
    }
 }
 
 void cJexFinder::getDescriptionPath(const tString& key, tWString& out, tStatus& status) {
-   (void)out;
-   tJexInstance* instance = findInstance(key, status);
-   if (instance != nullptr && instance->description == nullptr) {
-      KR_SET_CODE(status, kStatusUnknownName, kJexFinderFile);
+   iPxiJexIni* description = findDescription(key, status);
+   if (description == nullptr) {
+      return;
    }
+   tWString copy(description->widePath());
+   if (nKRAPAL000::mergeAllocationFailure(copy, status)) {
+      return;
+   }
+   out = std::move(copy);
+}
+
+iPxiJexIni* cJexFinder::findDescription(const tString& key, tStatus& status) {
+   tJexInstance* instance = findInstance(key, status);
+   if (instance == nullptr) {
+      return nullptr;
+   }
+   if (instance->description == nullptr) {
+      KR_SET_CODE(status, kStatusUnknownName, kJexFinderFile);
+      return nullptr;
+   }
+   return instance->description;
 }
 
 void cJexFinder::clearInstances() noexcept {
@@ -138,6 +202,223 @@ bool cJexFinder::addInstance(const tString& key, tJexInstance* instance, tStatus
       return false;
    }
    return true;
+}
+
+void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   if (description == nullptr) {
+      KR_SET_CODE(status, kStatusInvalidRequest, kJexFinderFile);
+      return;
+   }
+   tComponentList nodes;
+   description->getComponents(nodes, status);
+   nKRAPAL000::mergeAllocationFailure(nodes, status);
+   tString vendor;
+   tString model;
+   readNarrow(*description, &iPxiDeviceIni::getVendor, vendor, status);
+   readNarrow(*description, &iPxiDeviceIni::getModel, model, status);
+   if (status.code < 0) {
+      // Without its whole tree and both names the description cannot be examined: searching
+      // with a partial tree or an empty name could report a device that is not there.
+      downgrade(status);
+      return;
+   }
+
+   for (cJexComponentNode* node : nodes) {
+      if (node == nullptr || !isBridge(*node)) {
+         continue;
+      }
+      if (status.code < 0) {
+         downgrade(status);
+         continue;
+      }
+      uint32_t handles[kMaxBridgesById];
+      uint32_t count = kMaxBridgesById;
+      findBridgesById(handles, count, node->manufCode, node->modelCode, status);
+      if (status.code < 0) {
+         downgrade(status);
+         continue;
+      }
+      if (count > kMaxBridgesById) {
+         count = kMaxBridgesById;
+      }
+      // This node decides the description: every bridge found is walked, and no further node.
+      for (uint32_t i = 0; i < count; ++i) {
+         uint8_t bus = 0;
+         uint8_t device = 0;
+         uint8_t function = 0;
+         getBridgeLocation(handles[i], bus, device, function, status);
+         tJexInstance* instance = createInstance(description, status);
+         if (status.code < 0) {
+            delete instance;
+            downgrade(status);
+            continue;
+         }
+         if (instance == nullptr) {
+            continue;
+         }
+         const uint32_t topDevice = device;
+         bool stored = false;
+         if (matchNodes(bus, &topDevice, nodes, instance, status)) {
+            char location[16];
+            std::snprintf(location, sizeof(location), "%02x/%02x/%01x", unsigned(bus),
+                          unsigned(device), unsigned(function));
+            tString key;
+            key.append(vendor);
+            key.append(" ");
+            key.append(model);
+            key.append(" ");
+            key.append(location);
+            nKRAPAL000::mergeAllocationFailure(key, status);
+            if (status.code >= 0 && key.size() > kMaxInstanceKeyLength) {
+               KR_SET_CODE(status, kStatusInvalidRequest, kJexFinderFile);
+            }
+            if (status.code >= 0) {
+               instance->description = description;
+               stored = addInstance(key, instance, status);
+            }
+         }
+         if (!stored) {
+            delete instance;
+         }
+         if (status.code < 0) {
+            downgrade(status);
+         }
+      }
+      return;
+   }
+}
+
+bool cJexFinder::matchNodes(uint32_t bus, const uint32_t* device, const tComponentList& nodes,
+                            tJexInstance* instance, tStatus& status) {
+   if (status.code < 0) {
+      return false;
+   }
+   for (const cJexComponentNode* node : nodes) {
+      if (node == nullptr) {
+         KR_SET_CODE(status, kStatusUnknownComponentType, kJexFinderFile);
+         return false;
+      }
+      const uint32_t nodeDevice = device != nullptr ? *device : node->device;
+      bool matched = false;
+      if (isBridge(*node)) {
+         matched = matchBridgeNode(bus, nodeDevice, *node, instance, status);
+      } else if (node->type == kDevice) {
+         matched = matchDeviceNode(bus, nodeDevice, *node, instance, status);
+      } else {
+         KR_SET_CODE(status, kStatusUnknownComponentType, kJexFinderFile);
+         return false;
+      }
+      if (!matched) {
+         return false;
+      }
+   }
+   return status.code >= 0;
+}
+
+bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexComponentNode& node,
+                                 tJexInstance* instance, tStatus& status) {
+   if (status.code < 0) {
+      return false;
+   }
+   uint32_t handle = 0;
+   {
+      tStatus local;
+      openFunction(handle, bus, device, static_cast<uint8_t>(node.function), local);
+      if (local.code == nKrPxiBaf::kNoFunctionAtLocation) {
+         return false;
+      }
+      nKRAPAL000::mergeStatus(status, local);
+   }
+   uint16_t vendorId = 0;
+   uint16_t deviceId = 0;
+   uint16_t subsystemVendorId = 0;
+   uint16_t subsystemId = 0;
+   getFunctionIds(handle, vendorId, deviceId, subsystemVendorId, subsystemId, status);
+   if (status.code < 0) {
+      return false;
+   }
+   if (vendorId != node.manufCode || deviceId != node.modelCode) {
+      return false;
+   }
+   if (node.hasSubsystemCodes &&
+       (subsystemVendorId != node.subsystemManufCode || subsystemId != node.subsystemModelCode)) {
+      return false;
+   }
+   uint32_t secondaryBus = 0;
+   getBridgeProperty(handle, nKrPxiBaf::kBridgePropertySecondaryBus, secondaryBus, status);
+   if (status.code < 0) {
+      downgrade(status);
+      return false;
+   }
+   tComponentList children;
+   children = node.children;
+   nKRAPAL000::mergeAllocationFailure(children, status);
+   if (!matchNodes(secondaryBus, nullptr, children, instance, status)) {
+      return false;
+   }
+   if (node.type == kExternalBridge) {
+      cSlotPath* path = new (status) cSlotPath();
+      if (path == nullptr) {
+         return false;
+      }
+      buildSlotPath(handle, path, status);
+      if (status.code < 0) {
+         delete path;
+         return false;
+      }
+      delete instance->slotPath;
+      instance->slotPath = path;
+   }
+   return true;
+}
+
+bool cJexFinder::matchDeviceNode(uint32_t bus, uint32_t device, const cJexComponentNode& node,
+                                 tJexInstance* instance, tStatus& status) {
+   const nKRAPAL000::nOs::tGuid* classes = getInterfaceClasses();
+   if (status.code < 0 || classes == nullptr) {
+      return false;
+   }
+   for (const nKRAPAL000::nOs::tGuid* guid = classes; !isEndOfTable(*guid); ++guid) {
+      nKRAPAL000::tDeviceInterfaceIterator iterator(*guid, status);
+      if (status.code < 0) {
+         return false;
+      }
+      for (; iterator.hasInterface(); iterator.next()) {
+         uint32_t foundBus = 0;
+         uint32_t foundDevice = 0;
+         uint32_t foundFunction = 0;
+         if (!readBusProperty(iterator, "pciBusNumber", foundBus, status) ||
+             !readBusProperty(iterator, "pciDeviceNumber", foundDevice, status) ||
+             !readBusProperty(iterator, "pciFunctionNumber", foundFunction, status)) {
+            return false;
+         }
+         if (foundBus != bus || foundDevice != device || foundFunction != node.function) {
+            continue;
+         }
+         uint32_t vendorId = 0;
+         uint32_t deviceId = 0;
+         bool matched = readBusProperty(iterator, "pciVendorID", vendorId, status) &&
+                        readBusProperty(iterator, "pciDeviceID", deviceId, status) &&
+                        vendorId == node.manufCode && deviceId == node.modelCode;
+         if (matched && node.hasSubsystemCodes) {
+            uint32_t subsystemVendorId = 0;
+            uint32_t subsystemId = 0;
+            matched =
+                readBusProperty(iterator, "pciSubsystemVendorID", subsystemVendorId, status) &&
+                readBusProperty(iterator, "pciSubsystemID", subsystemId, status) &&
+                subsystemVendorId == node.subsystemManufCode &&
+                subsystemId == node.subsystemModelCode;
+         }
+         if (matched) {
+            onDeviceMatched(iterator, instance, status);
+            return true;
+         }
+      }
+   }
+   return false;
 }
 
 void cJexFinder::downgrade(tStatus& status) {

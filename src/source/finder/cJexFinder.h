@@ -128,6 +128,19 @@ public:
    const tInstanceMap& instances() const noexcept { return instances_; }
 
 protected:
+   // Looks for the hardware of one description: the first top-level bridge node whose search
+   // succeeds decides; every bridge it found is walked, and a complete match is stored.
+   void matchDescription(iPxiJexIni* description, nKRAPAL000::tStatus& status);
+   // Matches every node of the list on `bus`, at the device number `*device` or, when `device`
+   // is null, at each node's own.
+   bool matchNodes(uint32_t bus, const uint32_t* device, const tComponentList& nodes,
+                   tJexInstance* instance, nKRAPAL000::tStatus& status);
+   // A bridge node through the bridge-access library, then its children behind it.
+   bool matchBridgeNode(uint32_t bus, uint32_t device, const cJexComponentNode& node,
+                        tJexInstance* instance, nKRAPAL000::tStatus& status);
+   // A device node through the device interfaces of the finder's classes.
+   bool matchDeviceNode(uint32_t bus, uint32_t device, const cJexComponentNode& node,
+                        tJexInstance* instance, nKRAPAL000::tStatus& status);
    // Fills `path` with the device-and-function steps of every bridge from the one on a root bus
    // down to `bridge`, and sets its root bus. -313000 when there is no path to fill; a chain of
    // more than 256 bridges (looping platform data) fails with -313310.
@@ -138,6 +151,10 @@ protected:
    static void downgrade(nKRAPAL000::tStatus& status);
 
    tInstanceMap instances_;
+
+private:
+   // The instance's description, or null with -2.
+   iPxiJexIni* findDescription(const nKRAPAL000::tString& key, nKRAPAL000::tStatus& status);
 };
 
 } // namespace nKRJEX_3_0

@@ -1,6 +1,8 @@
 #include "source/finder/cPxi1ControllerFinder.h"
 
 #include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
+#include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
+#include "pxidrivertools/StringUtil.h"
 #include "source/finder/tInterfaceProxy_Jex4Device.h"
 
 namespace nKRJEX_3_0 {
@@ -19,9 +21,23 @@ constexpr tGuid kControllerClasses[] = {
 } // namespace
 
 tJexInstance* cPxi1ControllerFinder::createInstance(iPxiJexIni* description, tStatus& status) {
-   (void)description;
+   if (status.code < 0 || description == nullptr) {
+      return nullptr;
+   }
+   nKRAPAL000::tWString wideVendor;
+   nKRAPAL000::tWString wideModel;
+   description->getVendor(wideVendor, status);
+   description->getModel(wideModel, status);
+   nKRAPAL000::tString vendor;
+   nKRAPAL000::tString model;
+   nKrPxiDriverTools_1_0::toNarrow(wideVendor.c_str(), vendor, status);
+   nKrPxiDriverTools_1_0::toNarrow(wideModel.c_str(), model, status);
    if (status.code < 0) {
       return nullptr;
+   }
+   // Exactly this vendor and model, letter case included.
+   if (vendor == "Korvath" && model == "PXI-JEX-4") {
+      return new (status) tJex4ControllerInstance();
    }
    return new (status) tJexInstance();
 }
@@ -47,7 +63,13 @@ void cPxi1ControllerFinder::onDeviceMatched(nKRAPAL000::tDeviceInterfaceIterator
 
 int32_t cPxi1ControllerFinder::getControllerType(const nKRAPAL000::tString& key, tStatus& status) {
    tJexInstance* instance = findInstance(key, status);
-   (void)instance;
+   if (instance == nullptr) {
+      return 0;
+   }
+   const auto* controller = dynamic_cast<const cPxi1RemoteControllerIni*>(instance->description);
+   if (controller != nullptr && status.code >= 0) {
+      return controller->controllerType;
+   }
    return 0;
 }
 

@@ -1,0 +1,238 @@
+// Discovery passes driven through the exported functions inside the static core, where a test
+// can run the library's load and unload itself, make allocations fail and arm OS failures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "krapal/os/virtual/virtualSystem.h"
+#include "krapal/protons/cppNewDelete/memoryAllocation.h"
+#include "krjexfu/krjexfu.h"
+#include "source/finder/cPxi1ControllerFinder.h"
+#include "source/finder/jexLibrary.h"
+#include "source/finder/krpxibaf_apal.h"
+
+using namespace nKRJEX_3_0;
+using nKRAPAL000::tAllocationHooks;
+
+namespace {
+
+std::string dataFile(const char* name) {
+   return std::string(KRJEXFU_TEST_DATA_DIR) + "/e2e_discovery/data/" + name;
+}
+
+nVirtual::cVirtualSystem readSystem(const char* name) {
+   nVirtual::cVirtualSystem system;
+   nVirtual::tLoadError error;
+   EXPECT_TRUE(nVirtual::readSystemFile(dataFile(name), system, error)) << error.text();
+   return system;
+}
+
+// The library loaded (load steps run), with the machine of one data file installed.
+class LoadedLibrary : public ::testing::Test {
+protected:
+   void load(const nVirtual::cVirtualSystem& system) {
+      ASSERT_TRUE(nVirtual::installSystem(system));
+      libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessAttach, nullptr);
+      loaded_ = true;
+   }
+   void unload() {
+      if (loaded_) {
+         libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessDetach, nullptr);
+         loaded_ = false;
+      }
+   }
+   void TearDown() override {
+      unload();
+      nVirtual::clearCallFailures();
+      nVirtual::installEmptySystem();
+   }
+
+   static std::vector<std::string> list(KrJexFinderHandle handle, int32_t& status) {
+      std::vector<std::array<char, KRJEXFU_NAME_SIZE>> entries(16);
+      uint32_t count = uint32_t(entries.size());
+      KrPxiControllerFinder_GetControllerList(
+          handle, reinterpret_cast<char(*)[KRJEXFU_NAME_SIZE]>(entries.data()), &count, &status);
+      std::vector<std::string> names;
+      if (status >= 0) {
+         for (uint32_t i = 0; i < count; ++i) {
+            names.emplace_back(entries[i].data());
+         }
+      }
+      return names;
+   }
+
+   bool loaded_ = false;
+};
+
+// ---- The fourth-generation controller and its look-alikes ---------------------------------
+TEST_F(LoadedLibrary, OnlyTheExactVendorAndModelGiveAFourthGenerationInstance) {
+   load(readSystem("three.json"));
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   ASSERT_EQ(status, 0);
+   list(handle, status);
+   ASSERT_EQ(status, 0);
+   const auto& instances = libraryState().controllerFinder->instances();
+   ASSERT_EQ(instances.size(), 3u);
+   for (const auto& [key, instance] : instances) {
+      auto* jex4 = dynamic_cast<tJex4ControllerInstance*>(instance);
+      if (key == "Korvath PXI-JEX-4 0a/00/0") {
+         ASSERT_NE(jex4, nullptr);
+         // The link device matched at 0b:01.0.
+         EXPECT_EQ(jex4->busNumber, 0x0bu);
+         EXPECT_EQ(jex4->deviceNumber, 1u);
+         EXPECT_EQ(jex4->functionNumber, 0u);
+      } else {
+         EXPECT_EQ(jex4, nullptr) << key.c_str();
+      }
+   }
+   KrPxiControllerFinder_Finalize();
+}
+
+TEST_F(LoadedLibrary, TheSecondControllerClassRecordsTheLinkDeviceToo) {
+   // The same machine, with the link device's driver registering the table's second class.
+   nVirtual::cVirtualSystem system;
+   nVirtual::cVirtualSystem three = readSystem("three.json");
+   for (const auto& f : three.pciFunctions()) {
+      system.addPciFunction(f);
+   }
+   system.setDrive('C', three.drives()[2]);
+   system.registry() = three.registry();
+   auto& link = system.addInterface(*nVirtual::parseGuid("{0D8FF6E6-A5E6-4624-88A3-4ECF341AC18F}"),
+                                    "\\\\?\\pci#second-class");
+   link.function = nVirtual::tPciLocation{0x0b, 0x01, 0x0};
+   load(system);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   list(handle, status);
+   ASSERT_EQ(status, 0);
+   const auto& instances = libraryState().controllerFinder->instances();
+   auto it = instances.find(nKRAPAL000::tString("Korvath PXI-JEX-4 0a/00/0"));
+   ASSERT_NE(it, instances.end());
+   auto* jex4 = dynamic_cast<tJex4ControllerInstance*>(it->second);
+   ASSERT_NE(jex4, nullptr);
+   EXPECT_EQ(jex4->busNumber, 0x0bu);
+   EXPECT_EQ(jex4->deviceNumber, 1u);
+   KrPxiControllerFinder_Finalize();
+}
+
+// ---- Broken platform data ------------------------------------------------------------------
+uint32_t gParentCalls = 0;
+
+// Every bus's parent is the switch at 41:00.0, which is never on a root bus.
+int32_t loopingParent(uint32_t* handle, uint8_t bus) {
+   (void)bus;
+   ++gParentCalls;
+   *handle = nVirtual::pciHandleOf({0x41, 0x00, 0x0});
+   return 0;
+}
+
+TEST_F(LoadedLibrary, ALoopingParentChainSkipsTheBridgeAndThePassGoesOn) {
+   load(readSystem("deep.json"));
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   gParentCalls = 0;
+   setParentBridgeOverride(&loopingParent);
+   const auto names = list(handle, status);
+   setParentBridgeOverride(nullptr);
+   EXPECT_EQ(status, 1);
+   EXPECT_TRUE(names.empty());
+   EXPECT_EQ(gParentCalls, kMaxBridgeChain);
+   // With the platform data sound again, the same machine gives the controller.
+   status = 0;
+   EXPECT_EQ(list(handle, status), (std::vector<std::string>{"Korvath PXI-DEEP 41/00/0"}));
+   EXPECT_EQ(status, 0);
+   KrPxiControllerFinder_Finalize();
+}
+
+// ---- A pass whose description list fails -------------------------------------------------
+TEST_F(LoadedLibrary, APassWhoseDescriptionListFailsKeepsThePreviousControllers) {
+   namespace fs = std::filesystem;
+   const fs::path drive =
+       fs::temp_directory_path() / ("krjexfu-finder-" + std::to_string(::getpid()));
+   fs::remove_all(drive);
+   fs::copy(dataFile("drive"), drive, fs::copy_options::recursive);
+   nVirtual::cVirtualSystem system = readSystem("three.json");
+   system.setDrive('C', drive.string());
+   load(system);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   const auto before = list(handle, status);
+   ASSERT_EQ(before.size(), 3u);
+
+   // The folder changed, and listing it fails.
+   const fs::path folder = drive / "KR" / "Hardware Descriptions" / "Controllers";
+   fs::last_write_time(folder, fs::last_write_time(folder) - std::chrono::hours(1));
+   nVirtual::failCall(nVirtual::tCall::kFindFirstFileW, 1, 5);
+   status = 0;
+   std::array<char, KRJEXFU_NAME_SIZE> entries[4];
+   std::memset(entries, '#', sizeof(entries));
+   uint32_t count = 4;
+   KrPxiControllerFinder_GetControllerList(
+       handle, reinterpret_cast<char(*)[KRJEXFU_NAME_SIZE]>(entries), &count, &status);
+   EXPECT_EQ(status, -313327);
+   EXPECT_EQ(count, 4u);
+   EXPECT_EQ(entries[0][0], '#');
+
+   for (const std::string& name : before) {
+      char text[32];
+      uint32_t size = sizeof(text);
+      status = 0;
+      KrPxiControllerFinder_GetControllerVendorName(handle, name.c_str(), text, &size, &status);
+      EXPECT_EQ(status, 0) << name;
+      EXPECT_STREQ(text, "Korvath");
+   }
+   KrPxiControllerFinder_Finalize();
+   unload();
+   fs::remove_all(drive);
+}
+
+// ---- Every allocation of a full pass fails in turn ---------------------------------------
+TEST_F(LoadedLibrary, EveryAllocationOfAFullListPassFailsInTurn) {
+   ASSERT_TRUE(nVirtual::installSystem(readSystem("rich.json")));
+   std::vector<std::string> complete;
+   uint64_t n = 1;
+   for (;; ++n) {
+      const int64_t liveBefore = tAllocationHooks::liveBlocks();
+      libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessAttach, nullptr);
+      KrJexFinderHandle handle = nullptr;
+      int32_t status = 0;
+      KrPxiControllerFinder_Initialize(&handle, &status);
+      ASSERT_EQ(status, 0);
+
+      tAllocationHooks::resetCounter();
+      tAllocationHooks::setFailure(n);
+      const auto names = list(handle, status);
+      const uint64_t refused = tAllocationHooks::failedCount();
+      tAllocationHooks::setFailure(0);
+
+      EXPECT_TRUE(status == -52000 || status == 1 || status == 0)
+          << "allocation " << n << " gave " << status;
+      KrPxiControllerFinder_Finalize();
+      libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessDetach, nullptr);
+      EXPECT_EQ(tAllocationHooks::liveBlocks(), liveBefore) << "allocation " << n;
+      if (refused == 0) {
+         // The pass needed fewer allocations: it is the complete one.
+         EXPECT_EQ(status, 1);
+         complete = names;
+         break;
+      }
+      if (::testing::Test::HasFailure()) {
+         break;
+      }
+   }
+   EXPECT_GT(n, 100u);
+   EXPECT_EQ(complete.size(), 6u);
+}
+
+} // namespace
