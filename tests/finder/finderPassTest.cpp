@@ -200,6 +200,7 @@ TEST_F(LoadedLibrary, APassWhoseDescriptionListFailsKeepsThePreviousControllers)
 // ---- Every allocation of a full pass fails in turn ---------------------------------------
 TEST_F(LoadedLibrary, EveryAllocationOfAFullListPassFailsInTurn) {
    ASSERT_TRUE(nVirtual::installSystem(readSystem("rich.json")));
+   cPxiPsDeviceDbManager::releaseBaseDirectory();
    std::vector<std::string> complete;
    uint64_t n = 1;
    for (;; ++n) {
@@ -220,6 +221,8 @@ TEST_F(LoadedLibrary, EveryAllocationOfAFullListPassFailsInTurn) {
           << "allocation " << n << " gave " << status;
       KrPxiControllerFinder_Finalize();
       libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessDetach, nullptr);
+      // The base directory stays cached for the process; each round starts as a new process.
+      cPxiPsDeviceDbManager::releaseBaseDirectory();
       EXPECT_EQ(tAllocationHooks::liveBlocks(), liveBefore) << "allocation " << n;
       if (refused == 0) {
          // The pass needed fewer allocations: it is the complete one.
