@@ -2,20 +2,15 @@
 // description objects.
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
-#if __has_include("pxiHardwareDatabase/cPxiUpstreamJexIni.h")
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
 #include "pxidrivertools/inifile/cIniFile.h"
-#define KR_DB_HAVE_DESCRIPTION_CLASSES 1
-#endif
 
 namespace nKRJEX_3_0 {
 
 using nKRAPAL000::tStatus;
 using nKRAPAL000::tString;
-
-#ifdef KR_DB_HAVE_DESCRIPTION_CLASSES
 
 namespace {
 
@@ -101,31 +96,5 @@ void cPxiPsDeviceDbManager::describeKey(iPxiDeviceIni& description, tPxiPsDevice
 void cPxiPsDeviceDbManager::destroyDescription(iPxiDeviceIni* description) noexcept {
    delete description;
 }
-
-#else // the description classes are not built yet
-
-void cPxiPsDeviceDbManager::createDescription(tPxiPsDeviceKind kind, const char16_t* path,
-                                              iPxiDeviceIni** description, tStatus& status) {
-   (void)kind;
-   (void)path;
-   if (status.code < 0 || description == nullptr) {
-      return;
-   }
-   *description = nullptr;
-   KR_SET_CODE(status, nKRAPAL000::kStatusNotSupported, kPxiPsDeviceDbManagerFile);
-}
-
-void cPxiPsDeviceDbManager::describeKey(iPxiDeviceIni& description, tPxiPsDeviceKey& key,
-                                        tStatus& status) {
-   (void)description;
-   (void)key;
-   KR_SET_CODE(status, nKRAPAL000::kStatusNotSupported, kPxiPsDeviceDbManagerFile);
-}
-
-void cPxiPsDeviceDbManager::destroyDescription(iPxiDeviceIni* description) noexcept {
-   (void)description;
-}
-
-#endif
 
 } // namespace nKRJEX_3_0

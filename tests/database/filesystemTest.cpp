@@ -186,6 +186,7 @@ TEST_F(Filesystem, FailedGrowthOfTheListIsAnAllocationFailure) {
    machine.writeFile("G/y.ini", "");
    const int64_t before = tAllocationHooks::liveBlocks();
    bool sawSuccess = false;
+   uint64_t refused = 0;
    for (uint64_t failAt = 1; failAt < 50 && !sawSuccess; ++failAt) {
       {
          tPathList paths;
@@ -194,7 +195,9 @@ TEST_F(Filesystem, FailedGrowthOfTheListIsAnAllocationFailure) {
          tAllocationHooks::setFailure(failAt);
          listFiles(u"C:\\G\\*.ini", paths, status);
          tAllocationHooks::setFailure(0);
+         refused += tAllocationHooks::failedCount();
          if (status.code == 0) {
+            EXPECT_EQ(tAllocationHooks::failedCount(), 0u);
             sawSuccess = true;
             EXPECT_EQ(paths.size(), 2u);
          } else {
@@ -206,6 +209,7 @@ TEST_F(Filesystem, FailedGrowthOfTheListIsAnAllocationFailure) {
       EXPECT_EQ(tAllocationHooks::liveBlocks(), before);
    }
    EXPECT_TRUE(sawSuccess);
+   EXPECT_GT(refused, 1u);
 }
 
 } // namespace

@@ -253,6 +253,7 @@ TEST_F(Locations, AllocationFailuresAreReportedAndTheNextRequestSucceeds) {
    const std::u16string expected = u"C:\\A long enough base directory\\UpstreamJEX\\";
    const int64_t before = tAllocationHooks::liveBlocks();
    bool sawSuccess = false;
+   uint64_t refused = 0;
    for (uint64_t failAt = 1; failAt < 20 && !sawSuccess; ++failAt) {
       cPxiPsDeviceDbManager::releaseBaseDirectory();
       tWString directory;
@@ -261,7 +262,9 @@ TEST_F(Locations, AllocationFailuresAreReportedAndTheNextRequestSucceeds) {
       tAllocationHooks::setFailure(failAt);
       manager.getDescriptionDirectory(kUpstreamJexPxie, directory, status);
       tAllocationHooks::setFailure(0);
+      refused += tAllocationHooks::failedCount();
       if (status.code == 0) {
+         EXPECT_EQ(tAllocationHooks::failedCount(), 0u);
          sawSuccess = true;
          EXPECT_EQ(std::u16string(directory.view()), expected);
          continue;
@@ -275,6 +278,7 @@ TEST_F(Locations, AllocationFailuresAreReportedAndTheNextRequestSucceeds) {
       EXPECT_EQ(std::u16string(again.view()), expected);
    }
    EXPECT_TRUE(sawSuccess);
+   EXPECT_GT(refused, 1u);
    cPxiPsDeviceDbManager::releaseBaseDirectory();
    EXPECT_EQ(tAllocationHooks::liveBlocks(), before);
 }

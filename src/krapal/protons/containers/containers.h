@@ -417,6 +417,11 @@ public:
       typename tLess::is_transparent;
    }
    { return m_.find(key); }
+   template <class KK>
+   const_iterator find(const KK& key) const noexcept requires requires {
+      typename tLess::is_transparent;
+   }
+   { return m_.find(key); }
    bool contains(const K& key) const noexcept { return m_.find(key) != m_.end(); }
    iterator erase(const_iterator it) noexcept { return m_.erase(it); }
    size_t erase(const K& key) noexcept { return m_.erase(key); }
