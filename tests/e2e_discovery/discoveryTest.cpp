@@ -330,6 +330,10 @@ TEST_F(Discovery, TheRichSystemFindsEveryDescribedController) {
    const tList boards = listOf(upstream_, tFamily::kUpstream);
    EXPECT_EQ(boards.status, 0);
    EXPECT_EQ(boards.names.size(), 3u);
+   // Its link device found through the second class of the upstream table.
+   const tText serial = textOf(upstream_, tQuery::kSerial, "Korvath PXIe-UPL 20/00/0");
+   EXPECT_EQ(serial.status, 0);
+   EXPECT_EQ(serial.text, "0123456789");
 }
 
 // ---- Passes over changing hardware ---------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
 #include "krjexfu/krjexfu.h"
+#include "pxiHardwareDatabase/cJexComponentNode.h"
 #include "source/finder/cPxi1ControllerFinder.h"
 #include "source/finder/jexLibrary.h"
 #include "source/finder/krpxibaf_apal.h"
@@ -152,6 +153,139 @@ TEST_F(LoadedLibrary, ALoopingParentChainSkipsTheBridgeAndThePassGoesOn) {
    EXPECT_EQ(list(handle, status), (std::vector<std::string>{"Korvath PXI-DEEP 41/00/0"}));
    EXPECT_EQ(status, 0);
    KrPxiControllerFinder_Finalize();
+}
+
+// ---- Bridges and devices that cannot be examined ---------------------------------------------
+struct tFaultCase {
+   const char* name;
+   nVirtual::tBridgeOp op;
+   nVirtual::tPciLocation at;
+   int32_t code;
+   int32_t status;
+   bool found;
+};
+
+class ExaminationFault : public LoadedLibrary, public ::testing::WithParamInterface<tFaultCase> {};
+
+TEST_P(ExaminationFault, SkipsTheBridgeWithTheWarning1OrQuietly) {
+   const tFaultCase& c = GetParam();
+   nVirtual::cVirtualSystem system = readSystem("deep.json");
+   nVirtual::tPciFault fault;
+   fault.op = c.op;
+   fault.at = c.at;
+   fault.code = c.code;
+   system.addPciFault(fault);
+   load(system);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   const auto names = list(handle, status);
+   EXPECT_EQ(status, c.status);
+   EXPECT_EQ(names, c.found ? std::vector<std::string>{"Korvath PXI-DEEP 41/00/0"}
+                            : std::vector<std::string>{});
+   KrPxiControllerFinder_Finalize();
+}
+
+using nVirtual::tBridgeOp;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExaminationFault,
+    ::testing::Values(
+        tFaultCase{"LocationOfTheFoundBridge",
+                   tBridgeOp::kGetBridgeLocation,
+                   {0x41, 0, 0},
+                   -313050,
+                   1,
+                   false},
+        tFaultCase{"IdentifiersOfTheTopBridge",
+                   tBridgeOp::kGetFunctionIds,
+                   {0x41, 0, 0},
+                   -313051,
+                   1,
+                   false},
+        tFaultCase{
+            "IdentifiersBehindIt", tBridgeOp::kGetFunctionIds, {0x42, 1, 0}, -313052, 1, false},
+        tFaultCase{"SecondaryBus", tBridgeOp::kGetBridgeProperty, {0x42, 1, 0}, -313053, 1, false},
+        tFaultCase{"OpenFunctionFails", tBridgeOp::kOpenFunction, {0x42, 1, 0}, -313054, 1, false},
+        tFaultCase{"NothingAnswers", tBridgeOp::kOpenFunction, {0x42, 1, 0}, -313003, 0, false},
+        tFaultCase{"ParentBridgeOfTheSlotPath",
+                   tBridgeOp::kGetParentBridge,
+                   {0x40, 3, 4},
+                   -313055,
+                   1,
+                   false},
+        tFaultCase{
+            "AWarningOfTheBridgeAccess", tBridgeOp::kGetFunctionIds, {0x42, 1, 0}, 7, 7, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadedLibrary, AnInterfaceWithoutBusPropertiesFailsTheDeviceSearch) {
+   // Before the link device's interface, one whose driver published no hardware key.
+   nVirtual::cVirtualSystem three = readSystem("three.json");
+   nVirtual::cVirtualSystem system;
+   for (const auto& f : three.pciFunctions()) {
+      system.addPciFunction(f);
+   }
+   system.setDrive('C', three.drives()[2]);
+   system.registry() = three.registry();
+   const auto linkClass = *nVirtual::parseGuid("{DFC32E22-044D-41A4-831C-A68E8740CC0B}");
+   system.addInterface(linkClass, "\\\\?\\pci#without-hardware-key");
+   system.addInterface(linkClass, "\\\\?\\pci#link").function = nVirtual::tPciLocation{0x0b, 1, 0};
+   load(system);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   const auto names = list(handle, status);
+   EXPECT_EQ(status, 1);
+   EXPECT_EQ(names,
+             (std::vector<std::string>{"Korvath PXI-JEX-4  14/00/0", "Korvath pxi-jex-4 00/1e/0"}));
+   KrPxiControllerFinder_Finalize();
+}
+
+TEST_F(LoadedLibrary, ADifferentSubsystemIsNoMatch) {
+   // The link device of the fourth-generation controller with other subsystem identifiers.
+   nVirtual::cVirtualSystem three = readSystem("three.json");
+   nVirtual::cVirtualSystem system;
+   for (auto f : three.pciFunctions()) {
+      if (f.at == nVirtual::tPciLocation{0x0b, 1, 0}) {
+         f.subsystemId = 0x7223;
+      }
+      system.addPciFunction(f);
+   }
+   system.setDrive('C', three.drives()[2]);
+   system.registry() = three.registry();
+   for (const auto& d : three.interfaces()) {
+      system.addInterface(d);
+   }
+   load(system);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   const auto names = list(handle, status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(names,
+             (std::vector<std::string>{"Korvath PXI-JEX-4  14/00/0", "Korvath pxi-jex-4 00/1e/0"}));
+   KrPxiControllerFinder_Finalize();
+}
+
+// matchNodes on its own: a node of no known type.
+class tMatcher : public cPxi1ControllerFinder {
+public:
+   using cJexFinder::matchNodes;
+};
+
+TEST(MatchNodes, ANodeOfNoKnownTypeIsAnError) {
+   tMatcher matcher;
+   cJexComponentNode odd;
+   odd.type = tComponentType(4);
+   tComponentList nodes;
+   nodes.push_back(&odd);
+   tJexInstance instance;
+   nKRAPAL000::tStatus status;
+   EXPECT_FALSE(matcher.matchNodes(0, nullptr, nodes, &instance, status));
+   EXPECT_EQ(status.code, kStatusUnknownComponentType);
+   EXPECT_STREQ(status.file, kJexFinderFile);
+   // An empty list matches.
+   nKRAPAL000::clear(status);
+   EXPECT_TRUE(matcher.matchNodes(0, nullptr, tComponentList(), &instance, status));
 }
 
 // ---- A pass whose description list fails -------------------------------------------------
