@@ -332,36 +332,50 @@ TEST_F(LoadedLibrary, APassWhoseDescriptionListFailsKeepsThePreviousControllers)
 }
 
 // ---- Every allocation of a full pass fails in turn ---------------------------------------
-TEST_F(LoadedLibrary, EveryAllocationOfAFullListPassFailsInTurn) {
+struct tSweepCase {
+   const char* name;
+   void (*initialize)(KrJexFinderHandle*, int32_t*);
+   void (*finalize)();
+   void (*list)(KrJexFinderHandle, char (*)[KRJEXFU_NAME_SIZE], uint32_t*, int32_t*);
+   int32_t completeStatus; // of the pass with no failed allocation
+   size_t completeCount;
+};
+
+class AllocationSweep : public LoadedLibrary, public ::testing::WithParamInterface<tSweepCase> {};
+
+TEST_P(AllocationSweep, EveryAllocationOfAFullListPassFailsInTurn) {
+   const tSweepCase& c = GetParam();
    ASSERT_TRUE(nVirtual::installSystem(readSystem("rich.json")));
    cPxiPsDeviceDbManager::releaseBaseDirectory();
-   std::vector<std::string> complete;
    uint64_t n = 1;
    for (;; ++n) {
+      // Each round is a new process: load, initialise, one list call, finalise, unload.
       const int64_t liveBefore = tAllocationHooks::liveBlocks();
       libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessAttach, nullptr);
       KrJexFinderHandle handle = nullptr;
       int32_t status = 0;
-      KrPxiControllerFinder_Initialize(&handle, &status);
+      c.initialize(&handle, &status);
       ASSERT_EQ(status, 0);
 
+      std::array<char, KRJEXFU_NAME_SIZE> entries[8];
+      uint32_t count = 8;
       tAllocationHooks::resetCounter();
       tAllocationHooks::setFailure(n);
-      const auto names = list(handle, status);
+      c.list(handle, reinterpret_cast<char(*)[KRJEXFU_NAME_SIZE]>(entries), &count, &status);
       const uint64_t refused = tAllocationHooks::failedCount();
       tAllocationHooks::setFailure(0);
 
       EXPECT_TRUE(status == -52000 || status == 1 || status == 0)
           << "allocation " << n << " gave " << status;
-      KrPxiControllerFinder_Finalize();
+      c.finalize();
       libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessDetach, nullptr);
-      // The base directory stays cached for the process; each round starts as a new process.
+      // The base directory stays cached for the process; release it as the process's end would.
       cPxiPsDeviceDbManager::releaseBaseDirectory();
       EXPECT_EQ(tAllocationHooks::liveBlocks(), liveBefore) << "allocation " << n;
       if (refused == 0) {
          // The pass needed fewer allocations: it is the complete one.
-         EXPECT_EQ(status, 1);
-         complete = names;
+         EXPECT_EQ(status, c.completeStatus);
+         EXPECT_EQ(count, c.completeCount);
          break;
       }
       if (::testing::Test::HasFailure()) {
@@ -369,7 +383,16 @@ TEST_F(LoadedLibrary, EveryAllocationOfAFullListPassFailsInTurn) {
       }
    }
    EXPECT_GT(n, 100u);
-   EXPECT_EQ(complete.size(), 6u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RichSystem, AllocationSweep,
+    ::testing::Values(tSweepCase{"Controllers", &KrPxiControllerFinder_Initialize,
+                                 &KrPxiControllerFinder_Finalize,
+                                 &KrPxiControllerFinder_GetControllerList, 1, 6},
+                      tSweepCase{"UpstreamBoards", &KrPxiUpstreamJexFinder_Initialize,
+                                 &KrPxiUpstreamJexFinder_Finalize,
+                                 &KrPxiUpstreamJexFinder_GetUpstreamJexList, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
