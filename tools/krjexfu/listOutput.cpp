@@ -133,7 +133,13 @@ nlohmann::ordered_json familyJson(const tFamilyFacts& family, bool controllers) 
       putAnswer(device, statuses, "model", d.model, plain);
       if (controllers) {
          putAnswer(device, statuses, "controllerType", d.controllerType, plain);
-         putAnswer(device, statuses, "idselMap", d.idselMap, plain);
+         putAnswer(device, statuses, "idselMap", d.idselMap, [](const std::vector<uint8_t>& map) {
+            std::string hex;
+            for (uint8_t b : map) {
+               hex += hex2(b);
+            }
+            return nlohmann::ordered_json(hex);
+         });
          putAnswer(device, statuses, "descriptionFile", d.descriptionFile, plain);
          putAnswer(device, statuses, "linkStatistics", d.linkStats, [](const tLinkStats& s) {
             return nlohmann::ordered_json{{"first", s.first}, {"second", s.second}};
