@@ -45,9 +45,21 @@ TEST(ToolCheck, SaysWhichKindsAcceptEachFile) {
 TEST(ToolCheck, ExplainsTheRejectedExampleFile) {
    tRun run = runTool({"check", kControllers + "/PXI-JEX-8.ini"});
    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-   EXPECT_CONTAINS(run.out, "  not kPxi1RemoteControllerUserIdNotRequired (0x0004): -313322: a "
-                            "required section or key is missing at [Controller] Model");
+   EXPECT_CONTAINS(run.out, "  rejected  0x0004 kPxi1RemoteControllerUserIdNotRequired: -313322: "
+                            "a required section or key is missing\n"
+                            "            at [Controller] Model\n"
+                            "            set by pxidrivertools/inifile/cIniFile:");
    EXPECT_CONTAINS(run.out, "=> rejected by every kind: the library skips this file");
+}
+
+TEST(ToolCheck, NamesTheValueThatFailsTheKindsCheck) {
+   tRun run = runTool({"check", kControllers + "/PXI-JEX-4.ini"});
+   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "  rejected  0x0008 kPxi1RemoteControllerUserIdRequired: -313330: "
+                            "the file is not of this kind (its acceptance check failed)\n"
+                            "            at [Controller] RequireUserID: the value is \"No\"; this "
+                            "kind needs \"Yes\"\n");
+   EXPECT_CONTAINS(run.out, "=> accepted by 1 of 5 kinds");
 }
 
 struct tBrokenDescriptionCase {
@@ -97,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolCheck, ExitStatusOneWhenAnyFileIsRejected) {
    tRun run = runTool({"check", kControllers + "/PXI-JEX-4.ini", kData + "/no-such-file.ini"});
    EXPECT_EQ(run.exitCode, 1);
-   EXPECT_CONTAINS(run.out, "accepted as kPxi1RemoteControllerUserIdNotRequired (0x0004): Korvath "
-                            "PXI-JEX-4");
+   EXPECT_CONTAINS(run.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath "
+                            "PXI-JEX-4\n");
    EXPECT_CONTAINS(run.out, "-313316: a file cannot be opened or loaded");
 }
 

@@ -14,7 +14,7 @@ namespace {
 std::string kindText(const nKrjexfuCheck::tKindVerdict& v) {
    char bits[16];
    std::snprintf(bits, sizeof bits, "0x%04X", v.kind);
-   return v.kindName + " (" + bits + ")";
+   return std::string(bits) + " " + v.kindName;
 }
 
 std::string placeText(const nKrjexfuCheck::tKindVerdict& v) {
@@ -79,21 +79,20 @@ int runCheck(const tCheckOptions& options) {
       std::cout << path << "\n";
       for (const auto& v : verdicts) {
          if (v.accepted) {
-            std::cout << "  accepted as " << kindText(v) << ": " << v.vendor << " " << v.model
+            std::cout << "  accepted  " << kindText(v) << ": " << v.vendor << " " << v.model
                       << "\n";
             continue;
          }
-         std::cout << "  not " << kindText(v) << ": " << describeStatus(v.code);
+         std::cout << "  rejected  " << kindText(v) << ": " << describeStatus(v.code) << "\n";
          std::string place = placeText(v);
          if (!place.empty()) {
-            std::cout << " at " << place;
+            std::cout << "            at " << place << (v.detail.empty() ? "" : ": ") << v.detail
+                      << "\n";
+         } else if (!v.detail.empty()) {
+            std::cout << "            " << v.detail << "\n";
          }
          if (!v.file.empty()) {
-            std::cout << " (" << v.file << ":" << v.line << ")";
-         }
-         std::cout << "\n";
-         if (!v.detail.empty()) {
-            std::cout << "      " << v.detail << "\n";
+            std::cout << "            set by " << v.file << ":" << v.line << "\n";
          }
       }
       if (accepted == 0) {

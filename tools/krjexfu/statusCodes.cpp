@@ -11,7 +11,7 @@ constexpr tStatusCodeInfo kCodes[] = {
     {-313401, "the virtual system file breaks the format (see the message for line and column)"},
     {-313400, "the virtual system file cannot be opened or read"},
     {-313331, "no description of the asked kinds has that vendor and model"},
-    {-313330, "the description file is not of the asked kind (acceptance check failed)"},
+    {-313330, "the file is not of this kind (its acceptance check failed)"},
     {-313329, "the KR-RIVAR registry key cannot be opened"},
     {-313328, "a text conversion failed, or the description database does not exist"},
     {-313327, "a description directory cannot be listed (missing or unreadable)"},
