@@ -50,7 +50,11 @@ get_filename_component(pcDir ${pcFile} DIRECTORY)
 list(GET libraries 0 library)
 get_filename_component(libDir ${library} DIRECTORY)
 
-set(expected "controllers: status 0" "upstream boards: status 0")
+set(expected "controllers: status 0, count 2"
+    "Korvath PXI-JEX-2 0a/00/0: bus 00 path E1,00"
+    "Korvath PXI-JEX-4 04/00/0: bus 00 path E0,00,08,00,08"
+    "upstream boards: status 0, count 1"
+    "Korvath PCIe-JEX-4 02/00/0: bus 00 path E0,00,08")
 
 # find_package(krjexfu)
 run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-consumer -G ${GENERATOR}

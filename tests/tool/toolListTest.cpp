@@ -1,0 +1,133 @@
+// `krjexfu list` on the example system and on machines without a description database.
+#include "toolRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+using namespace nToolTest;
+
+namespace {
+
+TEST(ToolList, MissingRegistryKeyIsALibraryError) {
+   tRun run = runTool({"list", "--system", kData + "/no-registry.json"});
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "Remote controllers: list failed (-313329: the KR-RIVAR registry key "
+                            "cannot be opened)");
+   EXPECT_CONTAINS(run.out, "Upstream boards: list failed (-313329");
+}
+
+TEST(ToolList, EmptyMachineFindsNothing) {
+   tRun run = runTool({"list"});
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "System: the machine as it is");
+   EXPECT_CONTAINS(run.out, "-313329");
+}
+
+// ---- list on the example system ----------------------------------------------------------
+
+const char* const kPxiJex4 = "Korvath PXI-JEX-4 04/00/0";
+const char* const kPxiJex2 = "Korvath PXI-JEX-2 0a/00/0";
+const char* const kPcieJex4 = "Korvath PCIe-JEX-4 02/00/0";
+
+TEST(ToolListDemo, ShowsEverythingTheInterfaceAnswers) {
+   tRun run = runTool({"list", "--system", kDemoSystem});
+   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+   const std::string& out = run.out;
+   EXPECT_CONTAINS(out, "Remote controllers: 2 found\n");
+   EXPECT_CONTAINS(out, "Upstream boards: 1 found\n");
+   // Controllers in key order: PXI-JEX-2 before PXI-JEX-4.
+   ASSERT_LT(out.find(kPxiJex2), out.find(kPxiJex4));
+   std::string jex4 = out.substr(out.find(kPxiJex4));
+   EXPECT_CONTAINS(jex4, "slot path         bus 00, 1c.0 / 00.0 / 01.0 / 00.0 / 01.0 "
+                         "(E0,00,08,00,08)");
+   EXPECT_CONTAINS(jex4, "controller type   2");
+   EXPECT_CONTAINS(jex4, "IDSEL map         all 32 bytes 0xff");
+   EXPECT_CONTAINS(jex4, "description file  C:\\Korvath\\KR-RIVAR\\Hardware "
+                         "Descriptions\\Controllers\\PXI-JEX-4.ini");
+   EXPECT_CONTAINS(jex4, "link statistics   1523, 2");
+   std::string jex2 = out.substr(out.find(kPxiJex2), out.find(kPxiJex4) - out.find(kPxiJex2));
+   EXPECT_CONTAINS(jex2, "slot path         bus 00, 1c.1 / 00.0 (E1,00)");
+   EXPECT_CONTAINS(jex2, "link statistics   (-5: the device lacks the asked data)");
+   std::string board = out.substr(out.find(kPcieJex4));
+   EXPECT_CONTAINS(board, "vendor            Korvath");
+   EXPECT_CONTAINS(board, "model             PCIe-JEX-4");
+   EXPECT_CONTAINS(board, "slot path         bus 00, 1c.0 / 00.0 / 01.0 (E0,00,08)");
+   EXPECT_CONTAINS(board, "serial number     01A2B3C4");
+   // The rejected and the never-found descriptions are not devices.
+   EXPECT_NOT_CONTAINS(out, "PXI-JEX-8");
+   EXPECT_NOT_CONTAINS(out, "ExpressCard");
+}
+
+TEST(ToolListDemo, SystemFromTheEnvironment) {
+   tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(kDemoSystem));
+   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "(from KRJEXFU_SYSTEM)");
+   EXPECT_CONTAINS(run.out, kPxiJex4);
+}
+
+TEST(ToolListDemo, JsonHoldsTheSameFactsAsTheText) {
+   tRun text = runTool({"list", "--system", kDemoSystem});
+   tRun json = runTool({"list", "--json", "--system", kDemoSystem});
+   ASSERT_EQ(text.exitCode, 0);
+   ASSERT_EQ(json.exitCode, 0) << json.err;
+   auto j = nlohmann::json::parse(json.out);
+   EXPECT_EQ(j["system"], kDemoSystem);
+
+   auto& controllers = j["controllers"]["devices"];
+   auto& boards = j["upstreamBoards"]["devices"];
+   ASSERT_EQ(controllers.size(), 2u);
+   ASSERT_EQ(boards.size(), 1u);
+   EXPECT_EQ(j["controllers"]["status"]["code"], 0);
+
+   for (const auto* family : {&controllers, &boards}) {
+      for (const auto& d : *family) {
+         std::string name = d["name"];
+         auto at = text.out.find("  " + name + "\n");
+         ASSERT_NE(at, std::string::npos) << name;
+         auto next = text.out.find("\n  K", at + 1);
+         std::string block = text.out.substr(at, next == std::string::npos ? next : next - at);
+         EXPECT_CONTAINS(block, "vendor            " + d["vendor"].get<std::string>());
+         EXPECT_CONTAINS(block, "model             " + d["model"].get<std::string>());
+         EXPECT_CONTAINS(block, "(" + d["slotPath"]["text"].get<std::string>() + ")");
+         if (d.contains("serialNumber")) {
+            EXPECT_CONTAINS(block, "serial number     " + d["serialNumber"].get<std::string>());
+         }
+         if (d.contains("descriptionFile")) {
+            EXPECT_CONTAINS(block, "description file  " + d["descriptionFile"].get<std::string>());
+         }
+         for (const auto& [field, status] : d["statuses"].items()) {
+            EXPECT_CONTAINS(block, std::to_string(status["code"].get<int>()) + ": " +
+                                       status["meaning"].get<std::string>());
+         }
+      }
+   }
+
+   const auto& jex4 = controllers[1];
+   EXPECT_EQ(jex4["name"], kPxiJex4);
+   EXPECT_EQ(jex4["controllerType"], 2);
+   EXPECT_EQ(jex4["idselMap"], std::string(64, 'f'));
+   EXPECT_EQ(jex4["linkStatistics"]["first"], 1523);
+   EXPECT_EQ(jex4["linkStatistics"]["second"], 2);
+   EXPECT_EQ(jex4["slotPath"]["rootBus"], 0);
+   EXPECT_TRUE(jex4["statuses"].empty());
+   const auto& jex2 = controllers[0];
+   EXPECT_TRUE(jex2["linkStatistics"].is_null());
+   EXPECT_EQ(jex2["statuses"]["linkStatistics"]["code"], -5);
+   EXPECT_EQ(boards[0]["serialNumber"], "01A2B3C4");
+}
+
+TEST(ToolListDemo, TreeByRootBusAndSlotPath) {
+   tRun run = runTool({"list", "--tree", "--system", kDemoSystem});
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_EQ(run.out, "-[00]\n"
+                      " +-1c.0\n"
+                      " | \\-00.0\n"
+                      " |   \\-01.0  Korvath PCIe-JEX-4 02/00/0 (upstream board)\n"
+                      " |     \\-00.0\n"
+                      " |       \\-01.0  Korvath PXI-JEX-4 04/00/0 (remote controller)\n"
+                      " \\-1c.1\n"
+                      "   \\-00.0  Korvath PXI-JEX-2 0a/00/0 (remote controller)\n");
+}
+
+} // namespace
