@@ -36,3 +36,35 @@ set_target_properties(krjexfu PROPERTIES PREFIX "" OUTPUT_NAME krjexfu
 if(EXISTS ${KR_EXPORTS_DEF})
    target_sources(krjexfu PRIVATE ${KR_EXPORTS_DEF})
 endif()
+
+# ---- The stand-in krpxibaf.dll --------------------------------------------------------------
+# The nine operations over the PCI model of the virtual system read from KRJEXFU_SYSTEM. Its
+# portable units (the model and the file loader) are built for Windows here; the loader needs
+# the header-only JSON library of the build machine, which is offered alone, without the rest
+# of the build machine's headers.
+set(KR_STANDIN_SOURCES
+   ${PROJECT_SOURCE_DIR}/src/krpxibaf/win32/standin/krpxibafStandIn.cpp
+   ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/virtualSystem.cpp
+   ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/virtualSystemJson.cpp
+   ${PROJECT_SOURCE_DIR}/src/krpxibaf/virtual/cPciModel.cpp
+   ${KR_PXIBAF_DEF})
+add_library(krpxibaf_standin SHARED ${KR_STANDIN_SOURCES})
+set_target_properties(krpxibaf_standin PROPERTIES PREFIX "" OUTPUT_NAME krpxibaf
+   ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/krpxibaf-standin
+   LINK_DEPENDS ${KR_PXIBAF_DEF})
+target_include_directories(krpxibaf_standin PRIVATE ${PROJECT_SOURCE_DIR}/src
+                           ${PROJECT_SOURCE_DIR}/include)
+find_path(KR_HOST_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include /usr/local/include
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(KR_HOST_JSON_INCLUDE)
+   set(KR_JSON_ONLY_INCLUDE ${PROJECT_BINARY_DIR}/json-include)
+   file(MAKE_DIRECTORY ${KR_JSON_ONLY_INCLUDE})
+   file(CREATE_LINK ${KR_HOST_JSON_INCLUDE}/nlohmann ${KR_JSON_ONLY_INCLUDE}/nlohmann SYMBOLIC)
+   target_include_directories(krpxibaf_standin SYSTEM PRIVATE ${KR_JSON_ONLY_INCLUDE})
+   target_compile_definitions(krpxibaf_standin PRIVATE KRJEXFU_HAVE_JSON=1)
+else()
+   message(WARNING "nlohmann/json.hpp not found: the stand-in krpxibaf.dll cannot read "
+                   "KRJEXFU_SYSTEM files (Debian package nlohmann-json3-dev)")
+endif()
+# krjexfu.dll finds the stand-in beside it whenever it is built.
+add_dependencies(krjexfu krpxibaf_standin)
