@@ -280,6 +280,21 @@ TEST_F(DeviceInterfaceProxy, ARejectedStatisticsRequestGivesZeroAndKeepsTheWord)
    EXPECT_EQ(callCount(tCall::kDeviceIoControl), 2u);
 }
 
+TEST_F(DeviceInterfaceProxy, AStatisticsProxyDestroyedThroughItsInterfaceClosesAndReleases) {
+   const int64_t blocks = tAllocationHooks::liveBlocks();
+   tStatus status;
+   auto* proxy = new (status) tInterfaceProxy_Jex4Device();
+   ASSERT_NE(proxy, nullptr);
+   proxy->open(kLinkPath, status);
+   ASSERT_EQ(status.code, 0);
+   iInterfaceProxy_Jex4Device* requests = proxy;
+   int32_t word = 0;
+   EXPECT_EQ(requests->getConnectionStat0(word), 17u);
+   delete requests;
+   EXPECT_EQ(nVirtual::openHandles().devices, 0u);
+   EXPECT_EQ(tAllocationHooks::liveBlocks(), blocks);
+}
+
 // ---- A request left pending --------------------------------------------------------------------
 
 TEST_F(DeviceInterfaceProxy, ARequestLeftPendingReportsTheBrokenCheckAndHalts) {
