@@ -99,13 +99,16 @@ void cPxiPsDeviceDbManager::scan(tPxiPsDeviceKind kind, const tWString& director
       if (status.code < 0) {
          break;
       }
+      // Each file is tried on a record of its own: a file that is no description of this kind
+      // is skipped silently, and what the description classes clear while reading a file cannot
+      // take away a warning that the caller's record already held.
       iPxiDeviceIni* description = nullptr;
-      createDescription(kind, path.c_str(), &description, status);
-      if (status.code < 0) {
-         // Not a description of this kind: skip the file, silently.
-         nKRAPAL000::clear(status);
+      tStatus fileStatus;
+      createDescription(kind, path.c_str(), &description, fileStatus);
+      if (fileStatus.code < 0) {
          continue;
       }
+      nKRAPAL000::mergeStatus(status, fileStatus);
       tPxiPsDeviceKey key;
       describeKey(*description, key, status);
       if (status.code < 0) {

@@ -117,12 +117,15 @@ TEST_F(RefreshScan, FileThatFailsToLoadIsSkippedSilently) {
    EXPECT_EQ(setOf(kPxi1RemoteControllerUserIdRequired)->size(), 1u);
 }
 
-TEST_F(RefreshScan, SkippedFileClearsAWarningOnEntry) {
+TEST_F(RefreshScan, SkippedFileKeepsAWarningOnEntry) {
    machine.writeFile(kControllers + "/broken.ini", "[Controller]\nType=Bridge\n");
+   addController("a.ini", "Korvath", "KR-1", "Yes", "a");
    tStatus status;
    setCode(status, 5, "krjexfu", "unit/earlier", 1);
    manager.refresh(kPxi1RemoteControllerUserIdRequired, status);
-   EXPECT_EQ(status.code, 0);
+   EXPECT_EQ(status.code, 5);
+   EXPECT_STREQ(status.file, "unit/earlier");
+   EXPECT_EQ(setOf(kPxi1RemoteControllerUserIdRequired)->size(), 1u);
 }
 
 TEST_F(RefreshScan, KindsSharingADirectoryAreScannedSeparately) {

@@ -61,10 +61,10 @@ void loadSteps() noexcept {
 }
 
 // Finders still alive are left as they are, and the bridge access is not finalised. The cached
-// base directory of the descriptions belongs to the process and is not touched: at the end of
-// the process the unload runs after the static objects have been destroyed.
+// base directory of the descriptions is released, so that a new load reads the registry again.
 void unloadSteps() noexcept {
    destroyDatabaseManager();
+   cPxiPsDeviceDbManager::releaseBaseDirectory();
    destroyLockHolder();
 }
 
