@@ -102,6 +102,25 @@ TEST_F(LinkStatistics, AsksTheDriverOfTheInterfaceAtTheControllersLocation) {
    EXPECT_EQ(callCount(tCall::kCreateFileA), 2u);
 }
 
+TEST_F(LinkStatistics, NeedsNoMemory) {
+   cVirtualSystem system;
+   addLinkDevice(system, {0x0a, 3, 1}, "\\\\?\\link#mine").driver = answering(17, 0, 3, 0);
+   cScopedSystem scope(system);
+   ASSERT_TRUE(scope.installed());
+   const tString key(kJex4);
+   tAllocationHooks::resetCounter();
+   tAllocationHooks::setFailure(1, true);
+   uint32_t first = kUntouched;
+   uint32_t second = kUntouched;
+   tStatus status;
+   finder_.getConnectionStats(key, &first, &second, status);
+   tAllocationHooks::setFailure(0);
+   EXPECT_EQ(status.code, 0);
+   EXPECT_EQ(first, 17u);
+   EXPECT_EQ(second, 3u);
+   EXPECT_EQ(tAllocationHooks::failedCount(), 0u);
+}
+
 TEST_F(LinkStatistics, TheFirstMatchingInterfaceIsTheLinkDevice) {
    cVirtualSystem system;
    addLinkDevice(system, {0x0a, 3, 1}, "\\\\?\\link#first").driver = answering(5, 0, 6, 0);
