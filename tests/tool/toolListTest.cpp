@@ -130,4 +130,43 @@ TEST(ToolListDemo, TreeByRootBusAndSlotPath) {
                       "   \\-00.0  Korvath PXI-JEX-2 0a/00/0 (remote controller)\n");
 }
 
+TEST(ToolListDemo, WarningOfTheDiscoveryPassIsShown) {
+   tRun run = runTool({"list", "--system", kData + "/demo-bridge-fault.json"});
+   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "Remote controllers: 1 found  [1: warning: the discovery pass skipped "
+                            "a description or bridge it could not examine]\n");
+   EXPECT_CONTAINS(run.out, kPxiJex4);
+   EXPECT_NOT_CONTAINS(run.out, kPxiJex2);
+   EXPECT_CONTAINS(run.out, "Upstream boards: 1 found\n");
+
+   tRun json = runTool({"list", "--json", "--system", kData + "/demo-bridge-fault.json"});
+   ASSERT_EQ(json.exitCode, 0);
+   auto j = nlohmann::json::parse(json.out);
+   EXPECT_EQ(j["controllers"]["status"]["code"], 1);
+   EXPECT_EQ(j["controllers"]["devices"].size(), 1u);
+
+   tRun tree = runTool({"list", "--tree", "--system", kData + "/demo-bridge-fault.json"});
+   EXPECT_CONTAINS(tree.out, "remote controllers: 1: warning");
+}
+
+TEST(ToolList, DeviceWithoutSlotPath) {
+   const std::string system = kData + "/no-slot-path.json";
+   const char* name = "Korvath PXI-JEX-1 02/00/0";
+   tRun run = runTool({"list", "--system", system});
+   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, std::string("  ") + name + "\n    slot path         (-2: ");
+   EXPECT_CONTAINS(run.out,
+                   "description file  D:\\Hardware Descriptions\\Controllers\\PXI-JEX-1.ini");
+
+   tRun tree = runTool({"list", "--tree", "--system", system});
+   EXPECT_EQ(tree.out, std::string("without slot path: ") + name +
+                           " (remote controller): -2: no found device has that name, or it lacks "
+                           "the data\n");
+
+   tRun json = runTool({"list", "--json", "--system", system});
+   auto d = nlohmann::json::parse(json.out)["controllers"]["devices"][0];
+   EXPECT_TRUE(d["slotPath"].is_null());
+   EXPECT_EQ(d["statuses"]["slotPath"]["code"], -2);
+}
+
 } // namespace
