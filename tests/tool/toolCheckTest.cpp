@@ -114,4 +114,12 @@ TEST(ToolCheck, ExitStatusOneWhenAnyFileIsRejected) {
    EXPECT_CONTAINS(run.out, "-313316: a file cannot be opened or loaded");
 }
 
+TEST(ToolCheck, DoesNotDependOnTheMachineOfTheEnvironment) {
+   tRun run = runTool({"check", kControllers + "/PXI-JEX-4.ini"},
+                      "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"));
+   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_TRUE(run.err.empty()) << run.err;
+   EXPECT_CONTAINS(run.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired");
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "descriptionCheck.h"
 
+#include "krjexfu/virtual_system.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
 #if __has_include("pxiHardwareDatabase/cPxiUpstreamJexIni.h")
@@ -233,6 +234,10 @@ void checkKind(const tKindInfo&, const std::u16string&, tKindVerdict& v) {
 
 void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& verdicts) {
    verdicts.clear();
+   // The checker's own copy of the file services starts from the empty machine, whatever
+   // KRJEXFU_SYSTEM names: host files are read relative to the current folder.
+   int32_t machineStatus = 0;
+   KrVirtualSystem_Load(nullptr, &machineStatus);
    cWorkingFolder folder(path);
    const std::u16string widePath = toUtf16(folder.name());
    for (const auto& k : kKinds) {
