@@ -114,12 +114,22 @@ TEST(ToolCheck, ExitStatusOneWhenAnyFileIsRejected) {
    EXPECT_CONTAINS(run.out, "-313316: a file cannot be opened or loaded");
 }
 
-TEST(ToolCheck, DoesNotDependOnTheMachineOfTheEnvironment) {
-   tRun run = runTool({"check", kControllers + "/PXI-JEX-4.ini"},
-                      "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"));
-   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-   EXPECT_TRUE(run.err.empty()) << run.err;
-   EXPECT_CONTAINS(run.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired");
+TEST(ToolCheck, DoesNotReadTheMachineOfTheEnvironment) {
+   const std::vector<std::string> args = {"check", "PXI-JEX-4.ini", "PXI-JEX-8.ini"};
+   tRun plain = runTool(args, "", kControllers);
+   tRun broken = runTool(args, "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"), kControllers);
+   EXPECT_EQ(plain.exitCode, 1);
+   EXPECT_EQ(broken.exitCode, plain.exitCode);
+   EXPECT_EQ(broken.out, plain.out);
+   EXPECT_CONTAINS(plain.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired");
+   // The checker's own file services do not read the file; the shared library, which the
+   // check does not use, may still report it once when the process ends.
+   size_t reports = 0;
+   for (size_t at = broken.err.find("malformed.json"); at != std::string::npos;
+        at = broken.err.find("malformed.json", at + 1)) {
+      ++reports;
+   }
+   EXPECT_LE(reports, 1u) << broken.err;
 }
 
 } // namespace

@@ -44,13 +44,18 @@ inline std::string readFile(const std::string& path) {
    return ss.str();
 }
 
-// Runs the tool with the arguments; `environment` is put before the command ("NAME=value ...").
-inline tRun runTool(const std::vector<std::string>& args, const std::string& environment = "") {
+// Runs the tool with the arguments; `environment` is put before the command ("NAME=value ..."),
+// and a non-empty `folder` is the current folder of the run.
+inline tRun runTool(const std::vector<std::string>& args, const std::string& environment = "",
+                    const std::string& folder = "") {
    char errPath[] = "/tmp/krjexfu-tool-test-XXXXXX";
    int fd = mkstemp(errPath);
    EXPECT_GE(fd, 0);
    close(fd);
    std::string command = "env -u KRJEXFU_SYSTEM " + environment + " " + quote(kTool);
+   if (!folder.empty()) {
+      command = "cd " + quote(folder) + " && " + command;
+   }
    for (const auto& a : args) {
       command += " " + quote(a);
    }
