@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/deviceRegistration.h"
 #include "krjexfu/krjexfu.h"
@@ -277,6 +279,46 @@ TEST(UpstreamFamily, UpstreamBoardWithItsSerialNumber) {
    ASSERT_EQ(status, 0);
    EXPECT_STREQ(text, "PXI-UPL");
    KrPxiUpstreamJexFinder_Finalize();
+}
+
+TEST(ProcessLock, ConcurrentCallersEachSeeACompletePass) {
+   // Every exported call holds the library's mutex for its whole body: threads that initialise,
+   // list and finalise at the same time each get the one controller, and the counts return to 0.
+   constexpr int kThreads = 4;
+   constexpr int kRounds = 25;
+   std::vector<int> failures(kThreads, 0);
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &failures] {
+         for (int i = 0; i < kRounds; ++i) {
+            KrJexFinderHandle handle = nullptr;
+            int32_t status = 0;
+            KrPxiControllerFinder_Initialize(&handle, &status);
+            char names[2][KRJEXFU_NAME_SIZE] = {};
+            uint32_t count = 2;
+            KrPxiControllerFinder_GetControllerList(handle, names, &count, &status);
+            if (status != 0 || count != 1 || std::strcmp(names[0], kController) != 0) {
+               ++failures[t];
+            }
+            KrPxiControllerFinder_Finalize();
+         }
+      });
+   }
+   for (std::thread& thread : threads) {
+      thread.join();
+   }
+   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+
+   // With the counts back at 0, the one Finalize after this Initialize destroys the finder.
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   ASSERT_EQ(status, 0);
+   KrPxiControllerFinder_Finalize();
+   char names[2][KRJEXFU_NAME_SIZE] = {};
+   uint32_t count = 2;
+   KrPxiControllerFinder_GetControllerList(handle, names, &count, &status);
+   EXPECT_EQ(status, -3);
 }
 
 } // namespace
