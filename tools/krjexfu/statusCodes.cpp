@@ -25,9 +25,17 @@ constexpr tStatusCodeInfo kCodes[] = {
     {-313316, "a file cannot be opened or loaded"},
     {-313315, "a file was opened without a path"},
     {-313314, "an INI document or slot path list cannot be set up"},
+    {-313310, "more than 256 bridges above a bridge (the PCI hierarchy loops)"},
     {-313301, "the registry value \"Path\" cannot be read, is too large or is not REG_SZ"},
-    {-313003, "no PCI function answers at that location"},
-    {-313002, "the bridge-access array is too small"},
+    {-313009, "bridge access: the system file of the bridge-access library is unusable"},
+    {-313008, "bridge access: used before it was initialised"},
+    {-313007, "bridge access: no bridge has that bus as its secondary bus"},
+    {-313006, "bridge access: the function is no bridge"},
+    {-313005, "bridge access: unknown bridge property"},
+    {-313004, "bridge access: a required argument is missing"},
+    {-313003, "bridge access: no PCI function answers at that location"},
+    {-313002, "bridge access: the array is too small"},
+    {-313001, "bridge access: the handle names no PCI function"},
     {-313000, "no slot path to fill"},
     {-52021, "insufficient power (system error 639)"},
     {-52020, "the device was removed (system error 1617)"},
@@ -82,7 +90,7 @@ std::string statusMeaning(int32_t code) {
       return it->meaning;
    }
    if (code <= -313000 && code > -313300) {
-      return "bridge-access library error";
+      return "bridge access: error of the bridge-access library";
    }
    if (code <= -313300 && code >= -313399) {
       return "description database or driver tools error";
