@@ -496,3 +496,27 @@ INSTANTIATE_TEST_SUITE_P(Engine, RepeatedKeysBySectionSize,
                          ::testing::Values(1, 2, 15, 16, 17, 18, 33, 1000));
 
 } // namespace
+
+namespace {
+
+// Line ends at every position within a word of eight bytes, next to bytes of every value.
+TEST(Engine, LineEndsAreFoundAtEveryOffset) {
+   const std::string fillers[] = {"x", "\x80", "\xFF", "\x01", "\x0B"};
+   for (const char end : {'\n', '\r', '\0'}) {
+      for (const std::string& filler : fillers) {
+         for (size_t offset = 0; offset < 20; ++offset) {
+            std::string value;
+            for (size_t i = 0; i <= offset; ++i) {
+               value += filler;
+            }
+            value = "v" + value + "w"; // white space fillers stay inside the value
+            const std::string text = "[A]\nk=" + value + std::string(1, end) + "m=1";
+            auto d = loaded(text);
+            EXPECT_EQ(valueOf(d.get(), "A", "k"), value) << int(end) << " " << offset;
+            EXPECT_EQ(valueOf(d.get(), "A", "m"), "1") << int(end) << " " << offset;
+         }
+      }
+   }
+}
+
+} // namespace

@@ -22,9 +22,10 @@ struct tIniArenaBlock {
 
 namespace {
 
-// Blocks grow from 4 KB to 1 MB, so small files stay small and large ones take few blocks.
+// Blocks grow from 4 KB to 64 KB, so small files stay small, large ones take few blocks, and the
+// blocks come from the heap rather than from a mapping of their own each.
 constexpr size_t kArenaFirstBlock = 4 * 1024;
-constexpr size_t kArenaLargestBlock = 1024 * 1024;
+constexpr size_t kArenaLargestBlock = 64 * 1024;
 constexpr size_t kLineBufferInitial = 256;
 
 // ---- Memory ---------------------------------------------------------------------------------
@@ -67,39 +68,48 @@ char* blockData(tIniArenaBlock* block) {
    return reinterpret_cast<char*>(block + 1);
 }
 
-// Room for `length` bytes plus a terminating zero (already written), or null when memory is short.
-char* arenaReserve(IniDocument* document, size_t length) {
-   const size_t need = length + 1;
+// Starts a new block with room for `need` bytes; null when memory is short.
+tIniArenaBlock* arenaGrow(IniDocument* document, size_t need) {
    tIniArenaBlock* head = document->arena;
-   if (head == nullptr || head->capacity - head->used < need) {
-      size_t next = head == nullptr ? kArenaFirstBlock : head->capacity * 2;
-      if (next > kArenaLargestBlock) {
-         next = kArenaLargestBlock;
-      }
-      // A text larger than a quarter of the next block gets a block of its own, placed behind
-      // the head so that the head's room stays in use.
-      const bool own = need > next / 4;
-      const size_t capacity = own ? need : next;
-      if (capacity > SIZE_MAX - sizeof(tIniArenaBlock)) {
-         return nullptr;
-      }
-      auto* block = static_cast<tIniArenaBlock*>(allocate(sizeof(tIniArenaBlock) + capacity));
+   size_t next = head == nullptr ? kArenaFirstBlock : head->capacity * 2;
+   if (next > kArenaLargestBlock) {
+      next = kArenaLargestBlock;
+   }
+   // A text larger than a quarter of the next block gets a block of its own, placed behind the
+   // head so that the head's room stays in use.
+   const bool own = need > next / 4;
+   const size_t capacity = own ? need : next;
+   if (capacity > SIZE_MAX - sizeof(tIniArenaBlock)) {
+      return nullptr;
+   }
+   auto* block = static_cast<tIniArenaBlock*>(allocate(sizeof(tIniArenaBlock) + capacity));
+   if (block == nullptr) {
+      return nullptr;
+   }
+   block->used = 0;
+   block->capacity = capacity;
+   if (own && head != nullptr) {
+      block->next = head->next;
+      head->next = block;
+   } else {
+      block->next = head;
+      document->arena = block;
+   }
+   return block;
+}
+
+// Room for `length` bytes plus a terminating zero (already written), or null when memory is short.
+inline char* arenaReserve(IniDocument* document, size_t length) {
+   const size_t need = length + 1;
+   tIniArenaBlock* block = document->arena;
+   if (block == nullptr || block->capacity - block->used < need) {
+      block = arenaGrow(document, need);
       if (block == nullptr) {
          return nullptr;
       }
-      block->used = 0;
-      block->capacity = capacity;
-      if (own && head != nullptr) {
-         block->next = head->next;
-         head->next = block;
-      } else {
-         block->next = head;
-         document->arena = block;
-      }
-      head = block;
    }
-   char* out = blockData(head) + head->used;
-   head->used += need;
+   char* out = blockData(block) + block->used;
+   block->used += need;
    out[length] = '\0';
    return out;
 }
@@ -157,6 +167,27 @@ inline bool isSpace(unsigned char c) {
 
 inline bool isLineEnd(char c) {
    return (kClasses.of[static_cast<unsigned char>(c)] & kLineEnd) != 0;
+}
+
+// The first LF, CR or NUL in [p, end), or end. Looks at eight bytes at a time.
+const char* findLineEnd(const char* p, const char* end) {
+   constexpr uint64_t kOnes = 0x0101010101010101ull;
+   constexpr uint64_t kHighs = 0x8080808080808080ull;
+   while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof(w));
+      const uint64_t lf = w ^ (kOnes * '\n');
+      const uint64_t cr = w ^ (kOnes * '\r');
+      const uint64_t any = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((w - kOnes) & ~w);
+      if ((any & kHighs) != 0) {
+         break; // one of these eight bytes ends the line
+      }
+      p += 8;
+   }
+   while (p < end && !isLineEnd(*p)) {
+      ++p;
+   }
+   return p;
 }
 
 inline unsigned char toUpper(unsigned char c) {
@@ -532,10 +563,7 @@ struct tLoader {
       const char* p = data;
       const char* end = data + length;
       while (p < end) {
-         const char* q = p;
-         while (q < end && !isLineEnd(*q)) {
-            ++q;
-         }
+         const char* q = findLineEnd(p, end);
          if (q == end) {
             return appendToLine(p, size_t(q - p)) ? 0 : kIniOutOfMemory;
          }
