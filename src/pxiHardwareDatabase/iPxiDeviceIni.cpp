@@ -32,6 +32,7 @@ void iPxiDeviceIni::readOptionalYesNo(const char* section, const char* key, bool
    getString(section, key, text, status);
    if (status.code == kStatusIniMissing) {
       nKRAPAL000::clear(status);
+      noteFailedRead("", ""); // the miss is forgiven: nothing failed
       value = missing;
       return;
    }

@@ -332,6 +332,7 @@ TEST_F(Descriptions, MissingOptionalKeyClearsAWarning) {
          EXPECT_EQ(status.code, 0);
          EXPECT_STREQ(status.file, "");
          EXPECT_EQ(status.line, 0u);
+         EXPECT_STREQ(d.failedKey(), ""); // a forgiven miss is no failed read
       } else {
          EXPECT_EQ(status.code, 313300);
          EXPECT_STREQ(status.file, "earlier/unit");
