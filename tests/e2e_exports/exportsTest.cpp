@@ -97,9 +97,7 @@ TEST(Exports, TheDynamicSymbolsAreExactlyTheInterface) {
    for (const std::string& name : unexpected) {
       ADD_FAILURE() << "unexpected export " << name;
    }
-#if __has_include("krjexfu/virtual_system.h")
    EXPECT_EQ(defined.count("KrVirtualSystem_Load"), 1u);
-#endif
 }
 
 TEST(Exports, SharedUpstreamNamesHaveTheAddressOfTheControllerEntryPoints) {

@@ -3,13 +3,10 @@
 #include "krjexfu/virtual_system.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
-#if __has_include("pxiHardwareDatabase/cPxiUpstreamJexIni.h")
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
 #include "pxidrivertools/inifile/cIniFile.h"
-#define KR_CHECK_HAVE_DESCRIPTION_CLASSES 1
-#endif
 
 #include <filesystem>
 #include <system_error>
@@ -157,8 +154,6 @@ private:
    bool entered_ = false;
 };
 
-#ifdef KR_CHECK_HAVE_DESCRIPTION_CLASSES
-
 using nKRJEX_3_0::iPxiDeviceIni;
 using nKRJEX_3_0::nKRAPAL000::tString;
 using nKRJEX_3_0::nKRAPAL000::tWString;
@@ -220,15 +215,6 @@ void checkKind(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) 
       explain(k, path, v);
    }
 }
-
-#else
-
-void checkKind(const tKindInfo&, const std::u16string&, tKindVerdict& v) {
-   // This build of the core has no description classes.
-   v.code = nKRJEX_3_0::nKRAPAL000::kStatusNotSupported;
-}
-
-#endif
 
 } // namespace
 
