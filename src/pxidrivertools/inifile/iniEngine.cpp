@@ -725,7 +725,7 @@ int checkByteOrderMark(const unsigned char* b, size_t n, size_t& start) {
 
 // Parses a decimal number: blanks, one optional sign, digits, blanks. The magnitude must fit in
 // 32 bits unsigned. 1 parsed, 0 empty (only blanks), -1 malformed.
-int parseDecimal(const char* text, bool& negative, bool& signWritten, uint32_t& magnitude) {
+int parseDecimal(const char* text, bool& negative, uint32_t& magnitude) {
    const char* p = text;
    while (*p != '\0' && isSpace(static_cast<unsigned char>(*p))) {
       ++p;
@@ -734,10 +734,8 @@ int parseDecimal(const char* text, bool& negative, bool& signWritten, uint32_t& 
       return 0;
    }
    negative = false;
-   signWritten = false;
    if (*p == '+' || *p == '-') {
       negative = *p == '-';
-      signWritten = true;
       ++p;
    }
    if (!isDigit(static_cast<unsigned char>(*p))) {
@@ -991,9 +989,8 @@ int iniGetInt(IniDocument* document, const char* section, const char* key, int32
       return kIniNotFound;
    }
    bool negative = false;
-   bool signWritten = false;
    uint32_t magnitude = 0;
-   const int parsed = parseDecimal(e->value, negative, signWritten, magnitude);
+   const int parsed = parseDecimal(e->value, negative, magnitude);
    if (parsed == 0) {
       return kIniNotFound;
    }
@@ -1014,9 +1011,8 @@ int iniGetUInt(IniDocument* document, const char* section, const char* key, uint
       return kIniNotFound;
    }
    bool negative = false;
-   bool signWritten = false;
    uint32_t magnitude = 0;
-   const int parsed = parseDecimal(e->value, negative, signWritten, magnitude);
+   const int parsed = parseDecimal(e->value, negative, magnitude);
    if (parsed == 0) {
       return kIniNotFound;
    }
