@@ -520,3 +520,26 @@ TEST(Engine, LineEndsAreFoundAtEveryOffset) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine, StreamReadErrorIs5002) {
+   // A stream opened for writing only fails every read.
+   const std::string path = ::testing::TempDir() + "ini-write-only.ini";
+   std::FILE* f = std::fopen(path.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   tDocument d(iniNew());
+   EXPECT_EQ(iniLoadStream(d.get(), f), kIniReadError);
+   std::fclose(f);
+   std::remove(path.c_str());
+}
+
+TEST(Engine, StreamThatCannotBeRepositionedGivesTheSeekResult) {
+   std::FILE* pipe = popen("printf '[A]\\nk=v\\n'", "r");
+   ASSERT_NE(pipe, nullptr);
+   tDocument d(iniNew());
+   EXPECT_EQ(iniLoadStream(d.get(), pipe), -1);
+   pclose(pipe);
+}
+
+} // namespace
