@@ -264,6 +264,13 @@ bool installSystemFile(const std::string& path, tLoadError& error) {
    return true;
 }
 
+void resetToEnvironment() {
+   auto empty = std::make_shared<tInstalled>(std::make_shared<const cVirtualSystem>());
+   std::lock_guard<std::mutex> lock(global().mutex);
+   global().machine = std::move(empty);
+   global().environmentRead = false;
+}
+
 cVirtualSystem installedSystem() {
    std::lock_guard<std::mutex> lock(global().mutex);
    readEnvironmentLocked(global());

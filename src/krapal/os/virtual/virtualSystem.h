@@ -370,6 +370,9 @@ bool installSystem(const cVirtualSystem& system, std::string* error = nullptr);
 void installEmptySystem();
 // Reads a file and installs it; on failure the machine is unchanged.
 bool installSystemFile(const std::string& path, tLoadError& error);
+// Goes back to the state of a fresh process: the empty machine, with KRJEXFU_SYSTEM read again
+// when the next service needs the machine. For tests.
+void resetToEnvironment();
 // A copy of the installed machine (to change and install again).
 cVirtualSystem installedSystem();
 
