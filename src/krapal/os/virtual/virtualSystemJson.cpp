@@ -48,10 +48,10 @@ struct tNode {
    int64_t integer = 0;
    uint64_t unsignedValue = 0;
    std::string text;
-   std::vector<std::pair<std::string, tNode>>
-       members;          // objects: key and value; arrays: "" and value
-   size_t offset = 0;    // where the value starts
-   size_t keyOffset = 0; // object members: where the key starts
+   std::string key;            // object members: the key
+   std::vector<tNode> members; // objects and arrays: the values, in order
+   size_t offset = 0;          // where the value starts
+   size_t keyOffset = 0;       // object members: where the key starts
 };
 
 const char* kindName(tNode::tKind k) {
@@ -171,8 +171,8 @@ public:
    bool key(json::string_t& k) {
       tNode* object = stack_.back();
       const size_t at = startOfString();
-      for (const auto& m : object->members) {
-         if (m.first == k) {
+      for (const tNode& m : object->members) {
+         if (m.key == k) {
             return fail(at, "the key \"" + k + "\" appears twice in one object");
          }
       }
@@ -239,12 +239,13 @@ private:
       if (stack_.empty()) {
          target = &root;
       } else if (stack_.back()->kind == tNode::tKind::kObject) {
-         stack_.back()->members.emplace_back(pendingKey_, tNode());
-         target = &stack_.back()->members.back().second;
+         stack_.back()->members.emplace_back();
+         target = &stack_.back()->members.back();
+         target->key = pendingKey_;
          target->keyOffset = pendingKeyOffset_;
       } else {
-         stack_.back()->members.emplace_back(std::string(), tNode());
-         target = &stack_.back()->members.back().second;
+         stack_.back()->members.emplace_back();
+         target = &stack_.back()->members.back();
       }
       target->kind = kind;
       target->offset = offset;
@@ -309,7 +310,8 @@ private:
    // Checks that an object has only the allowed keys.
    bool keysOf(const tNode& object, std::initializer_list<const char*> allowed,
                const std::string& where) {
-      for (const auto& [key, value] : object.members) {
+      for (const tNode& value : object.members) {
+         const std::string& key = value.key;
          bool known = false;
          for (const char* a : allowed) {
             known = known || key == a;
@@ -327,8 +329,8 @@ private:
       return true;
    }
    static const tNode* member(const tNode& object, const char* key) {
-      for (const auto& [k, v] : object.members) {
-         if (k == key) {
+      for (const tNode& v : object.members) {
+         if (v.key == key) {
             return &v;
          }
       }
@@ -567,8 +569,7 @@ bool cFormatReader::registryValue(cRegistryTree& tree, const std::string& keyPat
          return false;
       }
       std::vector<std::string> texts;
-      for (const auto& [k, t] : data->members) {
-         (void)k;
+      for (const tNode& t : data->members) {
          if (!expect(t, tNode::tKind::kString, "each text of a REG_MULTI_SZ value")) {
             return false;
          }
@@ -604,7 +605,8 @@ bool cFormatReader::registryKeys(cRegistryTree& tree, const tNode& n, const std:
    if (!expect(n, tNode::tKind::kObject, what)) {
       return false;
    }
-   for (const auto& [rawPath, values] : n.members) {
+   for (const tNode& values : n.members) {
+      const std::string& rawPath = values.key;
       std::string path = rawPath;
       if (isMachine) {
          for (const char* prefix : {"HKEY_LOCAL_MACHINE\\", "HKLM\\"}) {
@@ -631,7 +633,8 @@ bool cFormatReader::registryKeys(cRegistryTree& tree, const tNode& n, const std:
          return false;
       }
       tree.key(path);
-      for (const auto& [name, value] : values.members) {
+      for (const tNode& value : values.members) {
+         const std::string& name = value.key;
          if (!registryValue(tree, path, name, value)) {
             return false;
          }
@@ -650,8 +653,7 @@ bool cFormatReader::pci(const tNode& n) {
          return false;
       }
       std::vector<uint8_t> buses;
-      for (const auto& [k, b] : roots->members) {
-         (void)k;
+      for (const tNode& b : roots->members) {
          uint64_t v = 0;
          if (!number(b, 0, 0xFF, "a root bus", v)) {
             return false;
@@ -664,8 +666,7 @@ bool cFormatReader::pci(const tNode& n) {
       if (!expect(*functions, tNode::tKind::kArray, "\"functions\"")) {
          return false;
       }
-      for (const auto& [k, f] : functions->members) {
-         (void)k;
+      for (const tNode& f : functions->members) {
          if (!expect(f, tNode::tKind::kObject, "a PCI function") ||
              !keysOf(f, {"at", "id", "subsystem", "secondaryBus"}, "a PCI function")) {
             return false;
@@ -704,8 +705,7 @@ bool cFormatReader::pci(const tNode& n) {
       if (!expect(*faults, tNode::tKind::kArray, "\"faults\"")) {
          return false;
       }
-      for (const auto& [k, f] : faults->members) {
-         (void)k;
+      for (const tNode& f : faults->members) {
          if (!expect(f, tNode::tKind::kObject, "a fault") ||
              !keysOf(f, {"op", "id", "at", "bus", "code", "times"}, "a fault")) {
             return false;
@@ -785,8 +785,7 @@ bool cFormatReader::interfaces(const tNode& n) {
    if (!expect(n, tNode::tKind::kArray, "\"interfaces\"")) {
       return false;
    }
-   for (const auto& [k, i] : n.members) {
-      (void)k;
+   for (const tNode& i : n.members) {
       if (!expect(i, tNode::tKind::kObject, "an interface") ||
           !keysOf(i, {"class", "path", "present", "function", "hardwareKey", "driver"},
                   "an interface")) {
@@ -848,7 +847,8 @@ bool cFormatReader::interfaces(const tNode& n) {
             if (!expect(*reqs, tNode::tKind::kObject, "\"requests\"")) {
                return false;
             }
-            for (const auto& [codeText, r] : reqs->members) {
+            for (const tNode& r : reqs->members) {
+               const std::string& codeText = r.key;
                uint64_t code = 0;
                bool ok = false;
                if (codeText.size() > 2 && codeText[0] == '0' &&
@@ -966,7 +966,8 @@ bool cFormatReader::read(const tNode& root) {
          return false;
       }
       bool seen[26] = {};
-      for (const auto& [letterText, folder] : drives->members) {
+      for (const tNode& folder : drives->members) {
+         const std::string& letterText = folder.key;
          const bool shape =
              (letterText.size() == 1 || (letterText.size() == 2 && letterText[1] == ':'));
          const char letter = shape ? char(letterText[0] & ~0x20) : 0;
