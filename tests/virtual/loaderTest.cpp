@@ -311,10 +311,17 @@ TEST(LoadFunction, TheEnvironmentIsReadWhenTheFirstServiceNeedsIt) {
    getVersionExW(&info);
    EXPECT_EQ(info.dwMinorVersion, 3u);
 
-   // A broken file named by the variable leaves the machine empty and says why.
+   // A broken file named by the variable leaves the machine empty and says why. The process
+   // lock is no reason to read it.
    resetToEnvironment();
    {
       cCapture capture;
+      tHandle mutex = createMutexW(nullptr, 0, nullptr);
+      ASSERT_NE(mutex, nullptr);
+      EXPECT_EQ(waitForSingleObject(mutex, kWaitInfinite), 0u);
+      EXPECT_EQ(releaseMutex(mutex), 1);
+      EXPECT_EQ(closeHandle(mutex), 1);
+      EXPECT_TRUE(capture.text.empty()) << capture.text;
       getVersionExW(&info);
       EXPECT_EQ(info.dwMajorVersion, 10u);
       EXPECT_NE(capture.text.find("/nonexistent.json"), std::string::npos);

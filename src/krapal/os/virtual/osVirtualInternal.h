@@ -47,7 +47,9 @@ struct tHandleBase {
 // failCall armed for it.
 class cServiceScope {
 public:
-   explicit cServiceScope(tCall call);
+   // `readsMachine` false: the call needs no machine (closing a handle), so it does not read
+   // KRJEXFU_SYSTEM; the process lock's mutex is closed that way at unload.
+   explicit cServiceScope(tCall call, bool readsMachine = true);
    cServiceScope(const cServiceScope&) = delete;
    cServiceScope& operator=(const cServiceScope&) = delete;
 

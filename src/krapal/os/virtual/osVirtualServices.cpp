@@ -267,7 +267,7 @@ int32_t regCloseKey(tHkey key) {
 // ---- Handles ------------------------------------------------------------------------------
 
 tBool closeHandle(tHandle handle) {
-   cServiceScope scope(tCall::kCloseHandle);
+   cServiceScope scope(tCall::kCloseHandle, false);
    if (scope.injected()) {
       return failWith(*scope.injected());
    }

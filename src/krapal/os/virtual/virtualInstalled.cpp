@@ -82,9 +82,11 @@ bool installLocked(tGlobal& g, std::shared_ptr<const cVirtualSystem> system, std
 
 // ---- Service scope ------------------------------------------------------------------------
 
-cServiceScope::cServiceScope(tCall call) : lock_(global().mutex) {
+cServiceScope::cServiceScope(tCall call, bool readsMachine) : lock_(global().mutex) {
    tGlobal& g = global();
-   readEnvironmentLocked(g);
+   if (readsMachine) {
+      readEnvironmentLocked(g);
+   }
    ++g.counts[size_t(call)];
    bool fired = false;
    for (auto it = g.failures.begin(); it != g.failures.end();) {

@@ -145,8 +145,8 @@ struct tDriver {
 
 struct tDeviceInterface {
    tGuid classGuid{};
-   std::string path; // narrow device path
-   bool present = true;
+   std::string path;    // narrow device path
+   bool present = true; // false: hidden from DIGCF_PRESENT enumeration (the path still opens)
    std::optional<tPciLocation> function; // fills "BusProperties" from that PCI function
    bool hasHardwareKey = false;          // explicit values (or `function`) give one
    cRegistryTree hardwareKey;            // explicit values; they override those of `function`

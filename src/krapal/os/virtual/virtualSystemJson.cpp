@@ -1,6 +1,21 @@
 // The loader of virtual system files: JSON with comments, read through nlohmann-json's SAX
 // interface into a small tree that remembers where each value stands, then checked key by key
 // against the format so that every fault names its line and column. Portable C++; never throws.
+//
+// Besides the documented keys the loader accepts:
+//  - registry key paths may start with "HKEY_LOCAL_MACHINE\" or "HKLM\";
+//  - a typed value's "type" may be a name (REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY,
+//    REG_DWORD, REG_DWORD_BIG_ENDIAN, REG_LINK, REG_MULTI_SZ, REG_RESOURCE_LIST, REG_QWORD) or a
+//    number; "data" is a string for REG_SZ and REG_EXPAND_SZ, an array of strings for
+//    REG_MULTI_SZ, a number for REG_DWORD and REG_QWORD; other types take "hex";
+//  - "hex" bytes may be separated by blanks or commas;
+//  - in "hardwareKey", the subkey "" holds values of the hardware key itself;
+//  - a fault may have "times" (how many hits fail; default every one) and, for getParentBridge,
+//    "bus" (the bus asked); "id" and "at" are refused where they cannot apply;
+//  - drive letters may be written "C" or "C:"; control codes "0x..." or decimal.
+// Refused as well: duplicate keys in one object, values nested more than 64 deep, a second
+// function at one location, two bridges to one bus, a loop of bridges, an interface's
+// "function" without a PCI function there.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -901,7 +916,8 @@ bool cFormatReader::interfaces(const tNode& n) {
                      if (status->kind == tNode::tKind::kString && status->text == "echo") {
                         reply.echo = true;
                      } else if (status->kind == tNode::tKind::kString &&
-                                status->text.rfind("0x", 0) != 0) {
+                                (status->text.size() < 2 || status->text[0] != '0' ||
+                                 (status->text[1] != 'x' && status->text[1] != 'X'))) {
                         return fail(status->offset, "\"status\" must be a number or \"echo\"");
                      } else {
                         if (!number(*status, INT32_MIN, UINT32_MAX, "\"status\"", v)) {
