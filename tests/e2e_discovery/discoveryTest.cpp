@@ -164,12 +164,13 @@ TEST_F(Discovery, ThreeControllersNeedThreeEntriesAndComeInByteOrder) {
 
 TEST_F(Discovery, AWarningOnEntryComesBackWithTheList) {
    loadSystem("three.json");
-   // The first pass of a process loads the descriptions, and skipping the files that are no
-   // description of a kind clears the record; later passes find them loaded.
-   listOf(controllers_, tFamily::kController);
-   const tList list = listOf(controllers_, tFamily::kController, 3, 5);
-   EXPECT_EQ(list.status, 5);
-   EXPECT_EQ(list.count, 3u);
+   // Also on the pass that loads the descriptions (when this test runs first in its process):
+   // the files that are no description of a kind are skipped without touching the warning.
+   for (int pass = 0; pass < 2; ++pass) {
+      const tList list = listOf(controllers_, tFamily::kController, 3, 5);
+      EXPECT_EQ(list.status, 5) << "pass " << pass;
+      EXPECT_EQ(list.count, 3u) << "pass " << pass;
+   }
 }
 
 TEST_F(Discovery, TwoBridgesOfOneDescriptionGiveTwoControllersSortedByLocation) {
@@ -334,6 +335,21 @@ TEST_F(Discovery, TheRichSystemFindsEveryDescribedController) {
    const tText serial = textOf(upstream_, tQuery::kSerial, "Korvath PXIe-UPL 20/00/0");
    EXPECT_EQ(serial.status, 0);
    EXPECT_EQ(serial.text, "0123456789");
+}
+
+TEST_F(Discovery, LookAlikesOfTheFourthGenerationControllerHaveNoLinkStatistics) {
+   loadSystem("three.json");
+   listOf(controllers_, tFamily::kController);
+   // The model with a trailing blank, and in lower case.
+   for (const char* name : {"Korvath PXI-JEX-4  14/00/0", "Korvath pxi-jex-4 00/1e/0"}) {
+      uint32_t first = 77;
+      uint32_t second = 77;
+      int32_t status = 0;
+      KrPxiControllerFinder_GetConnectionStats(controllers_, name, &first, &second, &status);
+      EXPECT_EQ(status, -5) << name;
+      EXPECT_EQ(first, 77u) << name;
+      EXPECT_EQ(second, 77u) << name;
+   }
 }
 
 // ---- Passes over changing hardware ---------------------------------------------------------

@@ -331,6 +331,54 @@ TEST_F(LoadedLibrary, APassWhoseDescriptionListFailsKeepsThePreviousControllers)
    fs::remove_all(drive);
 }
 
+// ---- An upstream pass that fails --------------------------------------------------------
+struct tFailedPassCase {
+   const char* name;
+   const char* basePath; // the "Path" value; null: no KR-RIVAR key at all
+   int32_t statusOnEntry;
+   int32_t code;
+};
+
+class FailedUpstreamPass : public LoadedLibrary,
+                           public ::testing::WithParamInterface<tFailedPassCase> {};
+
+TEST_P(FailedUpstreamPass, ReturnsItsCodeAndLeavesCountAndEntriesUntouched) {
+   const tFailedPassCase& c = GetParam();
+   constexpr const char* kKey = "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion";
+   nVirtual::cVirtualSystem system = readSystem("upstream.json");
+   system.registry().removeKey(kKey);
+   if (c.basePath != nullptr) {
+      system.setRegistryString(kKey, "Path", c.basePath);
+   }
+   load(system);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiUpstreamJexFinder_Initialize(&handle, &status);
+   ASSERT_EQ(status, 0);
+
+   std::array<char, KRJEXFU_NAME_SIZE> entries[4];
+   std::memset(entries, '#', sizeof(entries));
+   uint32_t count = 4;
+   status = c.statusOnEntry;
+   KrPxiUpstreamJexFinder_GetUpstreamJexList(
+       handle, reinterpret_cast<char(*)[KRJEXFU_NAME_SIZE]>(entries), &count, &status);
+   EXPECT_EQ(status, c.code);
+   EXPECT_EQ(count, 4u);
+   for (const auto& entry : entries) {
+      for (char byte : entry) {
+         ASSERT_EQ(byte, '#');
+      }
+   }
+   KrPxiUpstreamJexFinder_Finalize();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedUpstreamPass,
+    ::testing::Values(tFailedPassCase{"DescriptionDirectoryMissing", "C:\\Elsewhere\\", 0, -313327},
+                      tFailedPassCase{"ItDisplacesAWarning", "C:\\Elsewhere\\", 5, -313327},
+                      tFailedPassCase{"NoBaseDirectoryKey", nullptr, 0, -313329}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Every allocation of a full pass fails in turn ---------------------------------------
 struct tSweepCase {
    const char* name;
