@@ -288,6 +288,41 @@ TEST(MatchNodes, ANodeOfNoKnownTypeIsAnError) {
    EXPECT_TRUE(matcher.matchNodes(0, nullptr, tComponentList(), &instance, status));
 }
 
+// A description may give any 16-bit function number; only 0 to 255 can reach the bridge access,
+// and a larger one is not taken for the function its low byte names.
+struct tFunctionNumberCase {
+   uint16_t function;
+   bool matched;
+};
+
+class BridgeNodeFunctionNumber : public ::testing::TestWithParam<tFunctionNumberCase> {};
+
+TEST_P(BridgeNodeFunctionNumber, OutsideEightBitsMatchesNothing) {
+   nVirtual::cVirtualSystem system;
+   system.addPciFunction({0x00, 0x1c, 0x0}, 0x8086, 0x2448, uint8_t(0x0a));
+   nVirtual::cScopedSystem scope(system);
+   ASSERT_TRUE(scope.installed());
+   cJexComponentNode bridge;
+   bridge.type = kExternalBridge;
+   bridge.function = GetParam().function;
+   bridge.manufCode = 0x8086;
+   bridge.modelCode = 0x2448;
+   tComponentList nodes;
+   nodes.push_back(&bridge);
+   tMatcher matcher;
+   tJexInstance instance;
+   nKRAPAL000::tStatus status;
+   const uint32_t device = 0x1c;
+   EXPECT_EQ(matcher.matchNodes(0, &device, nodes, &instance, status), GetParam().matched);
+   EXPECT_EQ(status.code, 0);
+   EXPECT_EQ(instance.slotPath != nullptr, GetParam().matched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BridgeNodeFunctionNumber,
+                         ::testing::Values(tFunctionNumberCase{0x000, true},
+                                           tFunctionNumberCase{0x100, false},
+                                           tFunctionNumberCase{0xFF00, false}));
+
 // ---- A pass whose description list fails -------------------------------------------------
 TEST_F(LoadedLibrary, APassWhoseDescriptionListFailsKeepsThePreviousControllers) {
    namespace fs = std::filesystem;

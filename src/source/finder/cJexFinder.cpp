@@ -323,6 +323,11 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
    if (status.code < 0) {
       return false;
    }
+   // The bridge access takes an 8-bit function number; a larger one names no PCI function and
+   // must not be cut down to one that exists.
+   if (node.function > 0xFF) {
+      return false;
+   }
    uint32_t handle = 0;
    {
       tStatus local;
