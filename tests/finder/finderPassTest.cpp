@@ -269,8 +269,43 @@ TEST_F(LoadedLibrary, ADifferentSubsystemIsNoMatch) {
 // matchNodes on its own: a node of no known type.
 class tMatcher : public cPxi1ControllerFinder {
 public:
+   using cJexFinder::matchDescription;
    using cJexFinder::matchNodes;
 };
+
+// ---- Requests the finder core refuses ----------------------------------------------------
+class RefusedMask : public LoadedLibrary, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RefusedMask, IsMinus4AndKeepsThePreviousInstances) {
+   load(readSystem("three.json"));
+   cPxi1ControllerFinder finder;
+   nKRAPAL000::tStatus status;
+   auto* kept = new (status) tJexInstance();
+   ASSERT_NE(kept, nullptr);
+   ASSERT_TRUE(finder.addInstance(nKRAPAL000::tString("Korvath PXI-JEX-4 0a/00/0"), kept, status));
+   nVirtual::resetCallCounts();
+   finder.runDiscovery(tPxiPsDeviceKind(GetParam()), status);
+   EXPECT_EQ(status.code, kStatusInvalidRequest);
+   EXPECT_STREQ(status.component, "krjexfu");
+   EXPECT_STREQ(status.file, kJexFinderFile);
+   ASSERT_EQ(finder.instances().size(), 1u);
+   EXPECT_EQ(finder.instances().begin()->second, kept);
+   // The descriptions were not even listed.
+   EXPECT_EQ(nVirtual::callCount(nVirtual::tCall::kFindFirstFileW), 0u);
+}
+
+// One kind of a family, both families, another bit, no bit.
+INSTANTIATE_TEST_SUITE_P(Table, RefusedMask,
+                         ::testing::Values(0x0004u, 0x0020u, 0x00ECu, 0x0100u, 0x0u));
+
+TEST(MatchDescription, WithoutADescriptionIsMinus4) {
+   tMatcher matcher;
+   nKRAPAL000::tStatus status;
+   matcher.matchDescription(nullptr, status);
+   EXPECT_EQ(status.code, kStatusInvalidRequest);
+   EXPECT_STREQ(status.file, kJexFinderFile);
+   EXPECT_TRUE(matcher.instances().empty());
+}
 
 TEST(MatchNodes, ANodeOfNoKnownTypeIsAnError) {
    tMatcher matcher;
