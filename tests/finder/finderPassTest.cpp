@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,53 @@ TEST_F(LoadedLibrary, APassWhoseDescriptionListFailsKeepsThePreviousControllers)
    }
    KrPxiControllerFinder_Finalize();
    unload();
+   fs::remove_all(drive);
+}
+
+// ---- One key listed by both controller kinds ----------------------------------------------
+TEST_F(LoadedLibrary, AKeyOfBothControllerKindsGivesOneControllerFromTheFirstWalk) {
+   namespace fs = std::filesystem;
+   const fs::path drive =
+       fs::temp_directory_path() / ("krjexfu-twin-" + std::to_string(::getpid()));
+   const fs::path folder = drive / "KR" / "Hardware Descriptions" / "Controllers";
+   fs::remove_all(drive);
+   fs::create_directories(folder);
+   // The same vendor and model, once with and once without a user identifier: the database
+   // lists the key for each kind and hands out the description of the higher kind both times.
+   for (const char* require : {"Yes", "No"}) {
+      std::ofstream(folder / (std::string("twin-") + require + ".ini"))
+          << "[Controller]\nType = Bridge\nVendor = Korvath\nModel = PXI-TWIN\n"
+          << "RequireUserID = " << require << "\nPossibleLinkTypes = Jex4\n\n"
+          << "[Bridge]\nFunctionList = 0\n\n"
+          << "[Function0]\nType = ExternalBridge\nManufCode = 1AB1\nModelCode = 0777\n";
+   }
+   nVirtual::cVirtualSystem system;
+   system.setDrive('C', drive.string());
+   system.setRegistryString("SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion", "Path",
+                            "C:\\KR\\");
+   system.addPciFunction({0x00, 0x05, 0x0}, 0x1ab1, 0x0777, uint8_t(0x30));
+   const int64_t liveBefore = tAllocationHooks::liveBlocks();
+   load(system);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   nVirtual::resetCallCounts();
+   const auto names = list(handle, status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(names, (std::vector<std::string>{"Korvath PXI-TWIN 00/05/0"}));
+   // Both walks found the bridge; the controller is the one of the first.
+   EXPECT_EQ(nVirtual::callCount(nVirtual::tCall::kFindBridgesById), 2u);
+   KrJexWChar path[260] = {};
+   uint32_t length = 260;
+   KrPxiControllerFinder_GetControllerIniFile(handle, names.empty() ? "" : names[0].c_str(), path,
+                                              &length, &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(std::u16string(path), u"C:\\KR\\Hardware Descriptions\\Controllers\\twin-Yes.ini");
+   KrPxiControllerFinder_Finalize();
+   unload();
+   cPxiPsDeviceDbManager::releaseBaseDirectory();
+   // The dropped instance of the second walk was released with the rest.
+   EXPECT_EQ(tAllocationHooks::liveBlocks(), liveBefore);
    fs::remove_all(drive);
 }
 
