@@ -233,6 +233,24 @@ INSTANTIATE_TEST_SUITE_P(Table, DevicePathLength,
                                            tPathCase{252, kStatusBufferTooSmall},
                                            tPathCase{300, kStatusBufferTooSmall}));
 
+TEST(DeviceInterfaceIterator, AFailedDevicePathQueryIsTheConvertedSystemError) {
+   cVirtualSystem system;
+   system.addInterface(kClassA, "\\\\?\\pci#short");
+   cScopedSystem scope(system);
+   tStatus status;
+   tDeviceInterfaceIterator it(kClassA, status);
+   ASSERT_TRUE(it.hasInterface());
+   nVirtual::failCall(tCall::kSetupDiGetDeviceInterfaceDetailA, 1, 5); // access denied
+   tDevicePath out{};
+   out.length = 77;
+   it.getDevicePath(out, status);
+   nVirtual::clearCallFailures();
+   EXPECT_EQ(status.code, kStatusAccessDenied);
+   EXPECT_STREQ(status.component, "krjexfu");
+   EXPECT_STREQ(status.file, kDeviceInterfaceIteratorFile);
+   EXPECT_EQ(out.length, 77u);
+}
+
 // ---- tWinRegistryKey ------------------------------------------------------------------------
 TEST(WinRegistryKey, SizeQueryTooSmallAndMissingValues) {
    cVirtualSystem system;
@@ -240,9 +258,8 @@ TEST(WinRegistryKey, SizeQueryTooSmallAndMissingValues) {
    system.setRegistryDword("SOFTWARE\\Example", "Count", 7);
    cScopedSystem scope(system);
    nOs::tHkey key = nullptr;
-   ASSERT_EQ(nOs::regOpenKeyExA(nOs::hkeyLocalMachine(), "SOFTWARE\\Example", 0, nOs::kKeyRead,
-                                &key),
-             0);
+   ASSERT_EQ(
+       nOs::regOpenKeyExA(nOs::hkeyLocalMachine(), "SOFTWARE\\Example", 0, nOs::kKeyRead, &key), 0);
 
    tStatus status;
    uint64_t size = 0;
