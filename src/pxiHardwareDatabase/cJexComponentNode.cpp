@@ -68,14 +68,21 @@ void destroyComponents(tList<cJexComponentNode*>& nodes) noexcept {
 
 void cJexComponentNode::read(cIniFile& ini, const char* section, uint16_t deviceNumber,
                              uint16_t functionNumber, tStatus& status) {
-   readAt(ini, section, deviceNumber, functionNumber, 1, status);
+   uint32_t nodesLeft = kMaxComponentNodes - 1;
+   readAt(ini, section, deviceNumber, functionNumber, 1, nodesLeft, status);
+}
+
+void cJexComponentNode::read(cIniFile& ini, const char* section, uint16_t deviceNumber,
+                             uint16_t functionNumber, uint32_t& nodesLeft, tStatus& status) {
+   readAt(ini, section, deviceNumber, functionNumber, 1, nodesLeft, status);
 }
 
 // Recursive over the levels of the tree, which are at most kMaxComponentDepth: a frame holds a
 // few strings and lists, so the whole read stays within a few hundred kilobytes of stack at the
 // very most, far inside a thread's default stack.
 void cJexComponentNode::readAt(cIniFile& ini, const char* section, uint16_t deviceNumber,
-                               uint16_t functionNumber, uint32_t level, tStatus& status) {
+                               uint16_t functionNumber, uint32_t level, uint32_t& nodesLeft,
+                               tStatus& status) {
    if (status.code < 0) {
       return;
    }
@@ -135,12 +142,13 @@ void cJexComponentNode::readAt(cIniFile& ini, const char* section, uint16_t devi
          return;
       }
       for (const int32_t f : functions) {
-         if (level >= kMaxComponentDepth) {
-            // A child here would be deeper than any PCI hierarchy can be.
+         if (level >= kMaxComponentDepth || nodesLeft == 0) {
+            // A child here would be deeper, or the tree larger, than any PCI hierarchy can be.
             KR_SET_CODE(status, kStatusComponentInvalid, kJexComponentNodeFile);
             ini.noteFailedRead(section, kDeviceListKey);
             return;
          }
+         --nodesLeft;
          if (!childName(deviceSection.c_str(), "Function", f, functionSection, status)) {
             return;
          }
@@ -149,7 +157,7 @@ void cJexComponentNode::readAt(cIniFile& ini, const char* section, uint16_t devi
             return;
          }
          child->readAt(ini, functionSection.c_str(), static_cast<uint16_t>(d),
-                       static_cast<uint16_t>(f), level + 1, status);
+                       static_cast<uint16_t>(f), level + 1, nodesLeft, status);
          if (status.code < 0) {
             delete child;
             return;

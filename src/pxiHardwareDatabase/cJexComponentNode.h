@@ -20,6 +20,10 @@ inline constexpr int32_t kStatusComponentInvalid = -313320;
 // A PCI hierarchy has at most 256 buses, so no real tree is deeper than this many levels; a
 // deeper one is rejected (and reading it needs no more stack than this many levels).
 inline constexpr uint32_t kMaxComponentDepth = 256;
+// Nor does it hold more functions than 256 buses of 32 devices with 8 functions each. Lists that
+// repeat numbers make a small file spell out a tree that grows with the power of its depth; a
+// description with more nodes than this is rejected before it is read any further.
+inline constexpr uint32_t kMaxComponentNodes = 256 * 32 * 8;
 
 enum tComponentType : int32_t {
    kInternalBridge = 1,
@@ -43,6 +47,10 @@ public:
    // failure; the children read before it stay.
    void read(nKrPxiDriverTools_1_0::cIniFile& ini, const char* section, uint16_t deviceNumber,
              uint16_t functionNumber, nKRAPAL000::tStatus& status);
+   // The same, with the number of nodes that may still be created below this one, shared by
+   // all top-level nodes of a description; one more child than that is rejected with -313320.
+   void read(nKrPxiDriverTools_1_0::cIniFile& ini, const char* section, uint16_t deviceNumber,
+             uint16_t functionNumber, uint32_t& nodesLeft, nKRAPAL000::tStatus& status);
 
    uint16_t device = 0;
    uint16_t function = 0;
@@ -57,7 +65,8 @@ public:
 private:
    // `level` is this node's level, 1 for a top-level node.
    void readAt(nKrPxiDriverTools_1_0::cIniFile& ini, const char* section, uint16_t deviceNumber,
-               uint16_t functionNumber, uint32_t level, nKRAPAL000::tStatus& status);
+               uint16_t functionNumber, uint32_t level, uint32_t& nodesLeft,
+               nKRAPAL000::tStatus& status);
 };
 
 // Destroys every node of the list (each with its subtree) and empties it.

@@ -26,7 +26,14 @@ void iPxiJexIni::readTopLevelComponents(const char* bridgeSection,
       return;
    }
    tString section;
+   uint32_t nodesLeft = kMaxComponentNodes; // for the whole description
    for (const int32_t f : functions) {
+      if (nodesLeft == 0) {
+         KR_SET_CODE(status, kStatusComponentInvalid, file);
+         noteFailedRead(bridgeSection, "FunctionList");
+         return;
+      }
+      --nodesLeft;
       char digits[16];
       const auto result = std::to_chars(digits, digits + sizeof(digits), f);
       section.clear();
@@ -40,7 +47,7 @@ void iPxiJexIni::readTopLevelComponents(const char* bridgeSection,
       if (node == nullptr) {
          return;
       }
-      node->read(*this, section.c_str(), 0, static_cast<uint16_t>(f), status);
+      node->read(*this, section.c_str(), 0, static_cast<uint16_t>(f), nodesLeft, status);
       if (status.code < 0) {
          delete node;
          return;

@@ -786,6 +786,81 @@ TEST_P(DepthBound, TreesDeeperThan256LevelsAreRejected) {
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, DepthBound, ::testing::Values(1, 2, 255, 256, 257, 400));
 
+// "n,n,...,n" with `count` numbers.
+std::string repeated(size_t count, const char* number) {
+   std::string list;
+   for (size_t i = 0; i < count; ++i) {
+      list += (i == 0 ? "" : ",") + std::string(number);
+   }
+   return list;
+}
+
+// A controller whose tree repeats device and function numbers: `levels` internal bridges, each
+// naming the section below it `devices` times as device and `functions` times as function, and
+// `topLevel` top-level functions of that one tree.
+std::string repeatingController(int levels, size_t devices, size_t functions, size_t topLevel) {
+   std::string text = "[Controller]\nType=Bridge\nVendor=V\nModel=M\nPossibleLinkTypes=x\n"
+                      "[Bridge]\nFunctionList=" +
+                      repeated(topLevel, "0") + "\n";
+   std::string section = "Function0";
+   for (int level = 0; level < levels; ++level) {
+      text += "[" + section + "]\nType=InternalBridge\nManufCode=1\nModelCode=2\nDeviceList=" +
+              repeated(devices, "0") + "\n[" + section +
+              "Device0]\nFunctionList=" + repeated(functions, "0") + "\n";
+      section += "Device0Function0";
+   }
+   return text + "[" + section + "]\nType=Device\nManufCode=1\nModelCode=3\n";
+}
+
+struct tSizeCase {
+   const char* name;
+   int levels;
+   size_t devices;
+   size_t functions;
+   size_t topLevel;
+   int32_t code;
+   const char* unit;
+   const char* failedSection;
+   const char* failedKey;
+};
+
+class SizeBound : public Descriptions, public ::testing::WithParamInterface<tSizeCase> {};
+
+// No PCI hierarchy holds more than 65536 functions, so a description may have at most that many
+// nodes in all; a small file that spells out more is rejected as soon as its count is exceeded.
+TEST_P(SizeBound, DescriptionsOfMoreThan65536NodesAreRejected) {
+   const auto& c = GetParam();
+   const std::string path =
+       folder_.write("wide.ini", repeatingController(c.levels, c.devices, c.functions, c.topLevel));
+   cPxi1RemoteControllerIni d;
+   tStatus status;
+   d.open(path.c_str(), 0, status);
+   expectStatus(status, c.code, c.unit);
+   if (c.code == 0) {
+      tList<cJexComponentNode*> top;
+      d.getComponents(top, status);
+      ASSERT_EQ(top.size(), c.topLevel);
+      EXPECT_EQ(top.front()->children.size(), c.devices * c.functions);
+   } else {
+      EXPECT_STREQ(d.failedSection(), c.failedSection);
+      EXPECT_STREQ(d.failedKey(), c.failedKey);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, SizeBound,
+    ::testing::Values(
+        // 1 + 255 * 257 = 65536 nodes.
+        tSizeCase{"Largest", 1, 255, 257, 1, 0, nullptr, nullptr, nullptr},
+        tSizeCase{"OneNodeTooMany", 1, 256, 256, 1, -313320, kNodeUnit, "Function0", "DeviceList"},
+        // 900 children of 900 children of ...: far beyond any bus, from a file of 1 KB. The
+        // count runs out among the children of the first node of the fourth level.
+        tSizeCase{"RepeatedNumbersAtEveryLevel", 4, 30, 30, 1, -313320, kNodeUnit,
+                  "Function0Device0Function0Device0Function0Device0Function0", "DeviceList"},
+        tSizeCase{"TopLevelFunctionsShareTheCount", 1, 255, 257, 2, -313320, kControllerUnit,
+                  "Bridge", "FunctionList"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Memory shortage ----------------------------------------------------------------------
 
 // Every allocation of opening the controller example fails in turn: each run ends cleanly with
