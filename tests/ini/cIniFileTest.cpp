@@ -377,6 +377,25 @@ INSTANTIATE_TEST_SUITE_P(Reads, IniFileStringList,
                                            tStringListCase{",", {""}},
                                            tStringListCase{"x1, x4, x8", {"x1", " x4", " x8"}}));
 
+// The list's allocation-failure flag is merged as every container's flag is, also when the
+// value adds nothing to the list.
+TEST_F(IniFile, StringListMergesTheFlagOfTheList) {
+   cIniFile ini;
+   openText(ini, "[A]\nk=x\nempty=\"\"\n");
+   tList<tString> out;
+   for (const char* key : {"k", "empty"}) {
+      tStatus status;
+      tAllocationHooks::resetCounter();
+      tAllocationHooks::setFailure(1); // the first cell of the list
+      ini.getStringList("A", key, out, status);
+      tAllocationHooks::setFailure(0);
+      EXPECT_EQ(status.code, -52000) << key;
+      EXPECT_STREQ(status.file, "krapal/protons/status/stlStatus");
+      EXPECT_EQ(status.line, 46u);
+      EXPECT_TRUE(out.empty());
+   }
+}
+
 TEST_F(IniFile, ListsOfMissingKeysAre313322) {
    cIniFile ini;
    openText(ini, "[A]\nk=1\n");

@@ -353,8 +353,7 @@ void cIniFile::getStringList(const char* section, const char* key, tList<tString
       }
       p = comma + 1;
    }
-   if (out.allocationFailed()) {
-      KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
+   if (nKRAPAL000::mergeAllocationFailure(out, status)) {
       noteFailedRead(section, key);
    }
 }
