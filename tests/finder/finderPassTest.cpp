@@ -551,6 +551,141 @@ TEST_P(AllocationSweep, EveryAllocationOfAFullListPassFailsInTurn) {
    EXPECT_GT(n, 100u);
 }
 
+// The queries after a list call: each allocation they make fails in turn; a call then ends with
+// -52000 and writes nothing, or succeeds with the right answer, and keeps no memory.
+struct tQuerySweepCase {
+   const char* name;
+   bool upstream;
+   const char* key;
+   // Runs the query into `answer` (a text form of every output); returns the status.
+   int32_t (*query)(KrJexFinderHandle handle, const char* key, std::string& answer);
+   const char* expected;
+};
+
+class QueryAllocationSweep : public LoadedLibrary,
+                             public ::testing::WithParamInterface<tQuerySweepCase> {};
+
+TEST_P(QueryAllocationSweep, EveryAllocationFailsInTurn) {
+   const tQuerySweepCase& c = GetParam();
+   load(readSystem("rich.json"));
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   std::array<char, KRJEXFU_NAME_SIZE> entries[8];
+   uint32_t count = 8;
+   if (c.upstream) {
+      KrPxiUpstreamJexFinder_Initialize(&handle, &status);
+      KrPxiUpstreamJexFinder_GetUpstreamJexList(
+          handle, reinterpret_cast<char(*)[KRJEXFU_NAME_SIZE]>(entries), &count, &status);
+   } else {
+      KrPxiControllerFinder_Initialize(&handle, &status);
+      KrPxiControllerFinder_GetControllerList(
+          handle, reinterpret_cast<char(*)[KRJEXFU_NAME_SIZE]>(entries), &count, &status);
+   }
+   ASSERT_GE(status, 0);
+   bool failedOnce = false;
+   for (uint64_t n = 1;; ++n) {
+      const int64_t liveBefore = tAllocationHooks::liveBlocks();
+      std::string answer;
+      tAllocationHooks::resetCounter();
+      tAllocationHooks::setFailure(n);
+      status = c.query(handle, c.key, answer);
+      const uint64_t refused = tAllocationHooks::failedCount();
+      tAllocationHooks::setFailure(0);
+      EXPECT_EQ(tAllocationHooks::liveBlocks(), liveBefore) << "allocation " << n;
+      if (refused == 0) {
+         EXPECT_EQ(status, 0);
+         EXPECT_EQ(answer, c.expected);
+         break;
+      }
+      failedOnce = true;
+      EXPECT_EQ(status, -52000) << "allocation " << n;
+      EXPECT_EQ(answer, "") << "allocation " << n;
+      if (::testing::Test::HasFailure()) {
+         break;
+      }
+   }
+   EXPECT_TRUE(failedOnce);
+   if (c.upstream) {
+      KrPxiUpstreamJexFinder_Finalize();
+   } else {
+      KrPxiControllerFinder_Finalize();
+   }
+}
+
+// The text queries write their buffer only on success: an untouched buffer reads as "".
+template <void (*tQuery)(KrJexFinderHandle, const char*, char*, uint32_t*, int32_t*)>
+int32_t textQuery(KrJexFinderHandle handle, const char* key, std::string& answer) {
+   char text[64] = {};
+   uint32_t size = sizeof(text);
+   int32_t status = 0;
+   tQuery(handle, key, text, &size, &status);
+   answer = text;
+   return status;
+}
+
+int32_t slotPathQuery(KrJexFinderHandle handle, const char* key, std::string& answer) {
+   char text[64] = {};
+   uint32_t size = sizeof(text);
+   uint8_t rootBus = 0xEE;
+   int32_t status = 0;
+   KrPxiControllerFinder_GetControllerSlotPath(handle, key, &rootBus, text, &size, &status);
+   if (text[0] != '\0' || rootBus != 0xEE) {
+      answer = std::string(text) + " on " + std::to_string(rootBus);
+   }
+   return status;
+}
+
+int32_t iniFileQuery(KrJexFinderHandle handle, const char* key, std::string& answer) {
+   KrJexWChar path[260] = {};
+   uint32_t length = 260;
+   int32_t status = 0;
+   KrPxiControllerFinder_GetControllerIniFile(handle, key, path, &length, &status);
+   for (const KrJexWChar* p = path; *p != 0; ++p) {
+      answer.push_back(char(*p));
+   }
+   return status;
+}
+
+int32_t typeQuery(KrJexFinderHandle handle, const char* key, std::string& answer) {
+   uint32_t type = 77;
+   int32_t status = 0;
+   KrPxiControllerFinder_GetControllerType(handle, key, &type, &status);
+   if (type != 77) {
+      answer = "type " + std::to_string(type);
+   }
+   return status;
+}
+
+int32_t idselMapQuery(KrJexFinderHandle handle, const char* key, std::string& answer) {
+   uint8_t map[KRJEXFU_IDSEL_MAP_SIZE] = {};
+   int32_t status = 0;
+   KrPxiControllerFinder_GetControllerIDSELMap(handle, key, map, &status);
+   if (map[0] != 0 || map[KRJEXFU_IDSEL_MAP_SIZE - 1] != 0) {
+      answer =
+          "map " + std::to_string(map[0]) + ".." + std::to_string(map[KRJEXFU_IDSEL_MAP_SIZE - 1]);
+   }
+   return status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RichSystem, QueryAllocationSweep,
+    ::testing::Values(
+        tQuerySweepCase{"Vendor", false, "Korvath PXI-DEEP 41/00/0",
+                        &textQuery<&KrPxiControllerFinder_GetControllerVendorName>, "Korvath"},
+        tQuerySweepCase{"Model", false, "Korvath PXI-DEEP 41/00/0",
+                        &textQuery<&KrPxiControllerFinder_GetControllerModelName>, "PXI-DEEP"},
+        tQuerySweepCase{"SlotPath", false, "Korvath PXI-DEEP 41/00/0", &slotPathQuery,
+                        "1C,00,08 on 64"},
+        tQuerySweepCase{"IniFile", false, "Korvath PXI-DEEP 41/00/0", &iniFileQuery,
+                        "C:\\KR\\Hardware Descriptions\\Controllers\\deep.ini"},
+        tQuerySweepCase{"Type", false, "Korvath PXI-DEEP 41/00/0", &typeQuery, "type 2"},
+        tQuerySweepCase{"IdselMap", false, "Korvath PXI-DEEP 41/00/0", &idselMapQuery,
+                        "map 255..255"},
+        tQuerySweepCase{"SerialNumber", true, "Korvath PXIe-UPL 20/00/0",
+                        &textQuery<&KrPxiUpstreamJexFinder_GetUpstreamJexSerialNumber>,
+                        "0123456789"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     RichSystem, AllocationSweep,
     ::testing::Values(tSweepCase{"Controllers", &KrPxiControllerFinder_Initialize,
