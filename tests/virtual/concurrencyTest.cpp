@@ -109,3 +109,31 @@ TEST(Concurrency, ServicesAnswerWhileTheMachineIsReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProcessLock, AMutexBelongsToTheThreadThatHoldsIt) {
+   tHandle m = createMutexW(nullptr, 0, nullptr);
+   ASSERT_NE(m, nullptr);
+   EXPECT_EQ(releaseMutex(m), 0) << "not held";
+   EXPECT_EQ(getLastError(), 288u);
+   ASSERT_EQ(waitForSingleObject(m, kWaitInfinite), 0u);
+   ASSERT_EQ(waitForSingleObject(m, kWaitInfinite), 0u); // re-entrant for its owner
+   std::thread other([m] {
+      EXPECT_EQ(releaseMutex(m), 0);
+      EXPECT_EQ(getLastError(), 288u);
+   });
+   other.join();
+   EXPECT_EQ(releaseMutex(m), 1);
+   EXPECT_EQ(releaseMutex(m), 1);
+   EXPECT_EQ(releaseMutex(m), 0);
+   EXPECT_EQ(closeHandle(m), 1);
+   // A closed or foreign handle is refused without being read.
+   EXPECT_EQ(closeHandle(m), 0);
+   EXPECT_EQ(waitForSingleObject(m, kWaitInfinite), 0xFFFFFFFFu);
+   int notAHandle = 0;
+   EXPECT_EQ(closeHandle(&notAHandle), 0);
+   EXPECT_EQ(getLastError(), kErrorInvalidHandle);
+}
+
+} // namespace

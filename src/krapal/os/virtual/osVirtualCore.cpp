@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_set>
 
 #include "krapal/os/os.h"
 
@@ -19,7 +21,33 @@ thread_local uint32_t tlsLastError = 0;
 struct tVirtualMutex {
    uint32_t magic = 0x4D555458; // "MUTX"
    std::recursive_mutex mutex;
+   std::atomic<std::thread::id> owner{};
+   uint32_t depth = 0; // changed by the owner only
+
+   void acquire() {
+      mutex.lock();
+      if (depth++ == 0) {
+         owner.store(std::this_thread::get_id());
+      }
+   }
 };
+
+// The live mutexes, so that a stale or foreign handle is told apart without reading through it.
+// Never destroyed: the process lock is closed while the process ends.
+struct tMutexTable {
+   std::mutex lock;
+   std::unordered_set<const void*> live;
+};
+tMutexTable& mutexTable() {
+   static tMutexTable* table = new tMutexTable;
+   return *table;
+}
+
+tVirtualMutex* liveMutex(tHandle handle) {
+   tMutexTable& t = mutexTable();
+   std::lock_guard<std::mutex> guard(t.lock);
+   return t.live.count(handle) != 0 ? static_cast<tVirtualMutex*>(handle) : nullptr;
+}
 
 std::atomic<tDebugOutputSink> gSink{nullptr};
 std::atomic<void*> gSinkContext{nullptr};
@@ -40,8 +68,13 @@ tHandle createMutexW(void* securityAttributes, tBool initialOwner, const char16_
       setLastError(kErrorNotEnoughMemory);
       return nullptr;
    }
+   {
+      tMutexTable& t = mutexTable();
+      std::lock_guard<std::mutex> guard(t.lock);
+      t.live.insert(m);
+   }
    if (initialOwner) {
-      m->mutex.lock();
+      m->acquire();
    }
    setLastError(kErrorSuccess);
    return m;
@@ -49,20 +82,27 @@ tHandle createMutexW(void* securityAttributes, tBool initialOwner, const char16_
 
 uint32_t waitForSingleObject(tHandle handle, uint32_t milliseconds) {
    (void)milliseconds;
-   auto* m = static_cast<tVirtualMutex*>(handle);
-   if (m == nullptr || handle == invalidHandleValue() || m->magic != 0x4D555458) {
+   tVirtualMutex* m = liveMutex(handle);
+   if (m == nullptr) {
       setLastError(kErrorInvalidHandle);
       return 0xFFFFFFFFu; // WAIT_FAILED
    }
-   m->mutex.lock();
+   m->acquire();
    return 0; // WAIT_OBJECT_0
 }
 
 tBool releaseMutex(tHandle handle) {
-   auto* m = static_cast<tVirtualMutex*>(handle);
-   if (m == nullptr || handle == invalidHandleValue() || m->magic != 0x4D555458) {
+   tVirtualMutex* m = liveMutex(handle);
+   if (m == nullptr) {
       setLastError(kErrorInvalidHandle);
       return 0;
+   }
+   if (m->owner.load() != std::this_thread::get_id()) {
+      setLastError(288); // ERROR_NOT_OWNER
+      return 0;
+   }
+   if (--m->depth == 0) {
+      m->owner.store(std::thread::id());
    }
    m->mutex.unlock();
    return 1;
@@ -70,10 +110,14 @@ tBool releaseMutex(tHandle handle) {
 
 // Closes a mutex; other handle kinds are closed by the services that made them.
 bool closeVirtualMutex(tHandle handle) {
-   auto* m = static_cast<tVirtualMutex*>(handle);
-   if (m == nullptr || handle == invalidHandleValue() || m->magic != 0x4D555458) {
-      return false;
+   tMutexTable& t = mutexTable();
+   {
+      std::lock_guard<std::mutex> guard(t.lock);
+      if (t.live.erase(handle) == 0) {
+         return false;
+      }
    }
+   auto* m = static_cast<tVirtualMutex*>(handle);
    m->magic = 0;
    delete m;
    return true;
