@@ -1,10 +1,13 @@
 #include "deviceFacts.h"
+#include "utfText.h"
 
 #include <krjexfu/krjexfu.h>
 
 #include <cstring>
 
 namespace nKrjexfuTool {
+
+using nKrjexfuText::toUtf8;
 
 namespace {
 
@@ -159,36 +162,6 @@ tDeviceFacts collectUpstreamBoard(KrJexFinderHandle handle, const std::string& n
 }
 
 } // namespace
-
-std::string toUtf8(const char16_t* text, size_t length) {
-   std::string out;
-   for (size_t i = 0; i < length; ++i) {
-      uint32_t c = text[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-          text[i + 1] <= 0xDFFF) {
-         c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-         ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-         c = 0xFFFD;
-      }
-      if (c < 0x80) {
-         out += static_cast<char>(c);
-      } else if (c < 0x800) {
-         out += static_cast<char>(0xC0 | (c >> 6));
-         out += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-         out += static_cast<char>(0xE0 | (c >> 12));
-         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-         out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-         out += static_cast<char>(0xF0 | (c >> 18));
-         out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-         out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-   }
-   return out;
-}
 
 void collectFacts(tSystemFacts& facts) {
    KrJexFinderHandle controllers = nullptr;

@@ -60,7 +60,4 @@ struct tSystemFacts {
 // devices of both families. Initialises and finalises both families.
 void collectFacts(tSystemFacts& facts);
 
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string toUtf8(const char16_t* text, size_t length);
-
 } // namespace nKrjexfuTool
