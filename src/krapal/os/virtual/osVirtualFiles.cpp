@@ -57,16 +57,6 @@ struct tFileHandle : tHandleBase {
    bool isDirectory;
 };
 
-tBool failWith(uint32_t error) {
-   setLastError(error);
-   return 0;
-}
-
-tHandle failHandle(uint32_t error) {
-   setLastError(error);
-   return invalidHandleValue();
-}
-
 uint32_t errnoToWindows(int e) {
    switch (e) {
    case ENOENT:

@@ -18,6 +18,17 @@ namespace nOs {
 // Closes a handle made by createMutexW; false when the handle is no mutex.
 bool closeVirtualMutex(tHandle handle);
 
+// A failed service: sets the thread's last error and gives the failure value of its result.
+inline tBool failWith(uint32_t error) {
+   setLastError(error);
+   return 0;
+}
+
+inline tHandle failHandle(uint32_t error) {
+   setLastError(error);
+   return invalidHandleValue();
+}
+
 } // namespace nOs
 } // namespace nKRAPAL000
 

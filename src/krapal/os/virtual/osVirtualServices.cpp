@@ -52,16 +52,6 @@ struct tDeviceHandle : tHandleBase {
    size_t interfaceIndex;
 };
 
-tBool failWith(uint32_t error) {
-   setLastError(error);
-   return 0;
-}
-
-tHandle failHandle(uint32_t error) {
-   setLastError(error);
-   return invalidHandleValue();
-}
-
 // The registry tree and path that a key handle names: HKEY_LOCAL_MACHINE or an opened key.
 struct tKeyRef {
    std::shared_ptr<const cRegistryTree> tree;
