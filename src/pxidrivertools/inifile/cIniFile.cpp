@@ -115,6 +115,40 @@ bool scanDecimal(const char* begin, const char* end, int32_t& out) {
    return true;
 }
 
+// Takes the engine's answer to one read: true when the value was found and read; otherwise
+// the status says why and the read is noted as the failed one.
+bool acceptAnswer(cIniFile& file, int rc, const char* section, const char* key, tStatus& status) {
+   if (rc == kIniFound) {
+      return true;
+   }
+   if (rc < 0) {
+      KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
+   } else if (rc == kIniNotFound) {
+      KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
+   }
+   file.noteFailedRead(section, key);
+   return false;
+}
+
+// Calls `part(begin, end)` for each comma-separated part of `text` until it gives false; false
+// then. A comma as the last character ends the list.
+template <class F>
+bool forEachPart(const char* text, F&& part) {
+   const char* p = text;
+   const char* end = text + std::strlen(text);
+   while (p < end) {
+      const char* comma = static_cast<const char*>(std::memchr(p, ',', size_t(end - p)));
+      if (!part(p, comma == nullptr ? end : comma)) {
+         return false;
+      }
+      if (comma == nullptr) {
+         break;
+      }
+      p = comma + 1;
+   }
+   return true;
+}
+
 } // namespace
 
 cIniFile::cIniFile() noexcept = default;
@@ -202,14 +236,7 @@ bool cIniFile::readText(const char* section, const char* key, const char*& text,
       return false;
    }
    const char* value = nullptr;
-   const int rc = iniGetString(document_, section, key, &value);
-   if (rc < 0) {
-      KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
-   } else if (rc == 0) {
-      KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
-   }
-   if (rc != 1) {
-      noteFailedRead(section, key);
+   if (!acceptAnswer(*this, iniGetString(document_, section, key, &value), section, key, status)) {
       return false;
    }
    text = value;
@@ -276,16 +303,9 @@ void cIniFile::getInt(const char* section, const char* key, int32_t& out, tStatu
       return;
    }
    int32_t value = 0;
-   const int rc = iniGetInt(document_, section, key, &value);
-   if (rc == kIniNotSigned32 || rc < 0) {
-      KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
-   } else if (rc == 0) {
-      KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
-   } else {
+   if (acceptAnswer(*this, iniGetInt(document_, section, key, &value), section, key, status)) {
       out = value;
-      return;
    }
-   noteFailedRead(section, key);
 }
 
 void cIniFile::getUInt(const char* section, const char* key, uint32_t& out, tStatus& status) {
@@ -293,16 +313,9 @@ void cIniFile::getUInt(const char* section, const char* key, uint32_t& out, tSta
       return;
    }
    uint32_t value = 0;
-   const int rc = iniGetUInt(document_, section, key, &value);
-   if (rc == kIniNotUnsigned32 || rc < 0) {
-      KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
-   } else if (rc == 0) {
-      KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
-   } else {
+   if (acceptAnswer(*this, iniGetUInt(document_, section, key, &value), section, key, status)) {
       out = value;
-      return;
    }
-   noteFailedRead(section, key);
 }
 
 void cIniFile::getIntList(const char* section, const char* key, tList<int32_t>& out,
@@ -314,22 +327,17 @@ void cIniFile::getIntList(const char* section, const char* key, tList<int32_t>& 
    if (!readText(section, key, text, status)) {
       return;
    }
-   const char* p = text;
-   const char* end = text + std::strlen(text);
-   while (p < end) {
-      const char* comma = static_cast<const char*>(std::memchr(p, ',', size_t(end - p)));
-      const char* partEnd = comma == nullptr ? end : comma;
+   const bool complete = forEachPart(text, [&](const char* part, const char* partEnd) {
       int32_t value = 0;
-      if (!scanDecimal(p, partEnd, value)) {
-         KR_SET_CODE(status, kStatusIniNotANumber, kIniFileFile);
-         noteFailedRead(section, key);
-         return;
+      if (!scanDecimal(part, partEnd, value)) {
+         return false;
       }
       out.push_back(value); // a failure is in the list's flag; the caller merges it
-      if (comma == nullptr) {
-         break;
-      }
-      p = comma + 1; // a comma as the last character ends the list
+      return true;
+   });
+   if (!complete) {
+      KR_SET_CODE(status, kStatusIniNotANumber, kIniFileFile);
+      noteFailedRead(section, key);
    }
 }
 
@@ -342,17 +350,10 @@ void cIniFile::getStringList(const char* section, const char* key, tList<tString
    if (!readText(section, key, text, status)) {
       return;
    }
-   const char* p = text;
-   const char* end = text + std::strlen(text);
-   while (p < end) {
-      const char* comma = static_cast<const char*>(std::memchr(p, ',', size_t(end - p)));
-      const char* partEnd = comma == nullptr ? end : comma;
-      out.push_back(tString(p, size_t(partEnd - p)));
-      if (comma == nullptr) {
-         break;
-      }
-      p = comma + 1;
-   }
+   forEachPart(text, [&](const char* part, const char* partEnd) {
+      out.push_back(tString(part, size_t(partEnd - part)));
+      return true;
+   });
    if (nKRAPAL000::mergeAllocationFailure(out, status)) {
       noteFailedRead(section, key);
    }

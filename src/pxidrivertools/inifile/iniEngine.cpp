@@ -764,6 +764,14 @@ IniEntry* findValue(IniDocument* document, const char* section, const char* key)
    return s == nullptr ? nullptr : iniFindEntry(s, key);
 }
 
+// Finds the key and parses its value with parseDecimal: 1 parsed, 0 no such key or an empty
+// value, -1 malformed.
+int findDecimal(IniDocument* document, const char* section, const char* key, bool& negative,
+                uint32_t& magnitude) {
+   IniEntry* e = findValue(document, section, key);
+   return e == nullptr ? 0 : parseDecimal(e->value, negative, magnitude);
+}
+
 } // namespace
 
 // ---- Interface ------------------------------------------------------------------------------
@@ -984,13 +992,9 @@ int iniGetString(IniDocument* document, const char* section, const char* key, co
 }
 
 int iniGetInt(IniDocument* document, const char* section, const char* key, int32_t* out) {
-   IniEntry* e = findValue(document, section, key);
-   if (e == nullptr) {
-      return kIniNotFound;
-   }
    bool negative = false;
    uint32_t magnitude = 0;
-   const int parsed = parseDecimal(e->value, negative, magnitude);
+   const int parsed = findDecimal(document, section, key, negative, magnitude);
    if (parsed == 0) {
       return kIniNotFound;
    }
@@ -1006,13 +1010,9 @@ int iniGetInt(IniDocument* document, const char* section, const char* key, int32
 }
 
 int iniGetUInt(IniDocument* document, const char* section, const char* key, uint32_t* out) {
-   IniEntry* e = findValue(document, section, key);
-   if (e == nullptr) {
-      return kIniNotFound;
-   }
    bool negative = false;
    uint32_t magnitude = 0;
-   const int parsed = parseDecimal(e->value, negative, magnitude);
+   const int parsed = findDecimal(document, section, key, negative, magnitude);
    if (parsed == 0) {
       return kIniNotFound;
    }
