@@ -12,6 +12,7 @@
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
 #include "pxidrivertools/winlap/Filesystem.h"
+#include "windows/common/folderTree.h"
 
 using namespace nKRJEX_3_0;
 using namespace nKRJEX_3_0::nKRAPAL000;
@@ -22,9 +23,8 @@ namespace {
 const wchar_t* kRivarKey = L"SOFTWARE\\Korvath\\KR-RIVAR\\CurrentVersion";
 const wchar_t* kRivarTree = L"SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR";
 
-std::u16string u16(const std::wstring& text) {
-   return std::u16string(text.begin(), text.end());
-}
+using nKrWindowsTest::removeTree;
+using nKrWindowsTest::u16;
 
 using tKeys = std::vector<std::pair<std::u16string, std::u16string>>;
 
@@ -108,26 +108,6 @@ protected:
          result.emplace_back(key.first, key.second);
       }
       return result;
-   }
-
-   static void removeTree(const std::wstring& folder) {
-      WIN32_FIND_DATAW data;
-      HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-      if (find != INVALID_HANDLE_VALUE) {
-         do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") {
-               continue;
-            }
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-               removeTree(folder + name + L"\\");
-            } else {
-               DeleteFileW((folder + name).c_str());
-            }
-         } while (FindNextFileW(find, &data));
-         FindClose(find);
-      }
-      RemoveDirectoryW(folder.c_str());
    }
 
    std::wstring base_;

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/folderTree.h"
 #include "krapal/os/os.h"
 
 namespace {
 
 namespace nOs = nKRJEX_3_0::nKRAPAL000::nOs;
 
-std::u16string u16(const std::wstring& text) {
-   return std::u16string(text.begin(), text.end());
-}
+using nKrWindowsTest::removeTree;
+using nKrWindowsTest::u16;
 
 class FilesTest : public ::testing::Test {
 protected:
@@ -37,26 +37,6 @@ protected:
       DWORD written = 0;
       WriteFile(file, content, DWORD(std::strlen(content)), &written, nullptr);
       CloseHandle(file);
-   }
-
-   static void removeTree(const std::wstring& folder) {
-      WIN32_FIND_DATAW data;
-      HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-      if (find != INVALID_HANDLE_VALUE) {
-         do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") {
-               continue;
-            }
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-               removeTree(folder + name + L"\\");
-            } else {
-               DeleteFileW((folder + name).c_str());
-            }
-         } while (FindNextFileW(find, &data));
-         FindClose(find);
-      }
-      RemoveDirectoryW(folder.c_str());
    }
 
    std::vector<std::u16string> list(const std::wstring& pattern, uint32_t* error = nullptr) {
