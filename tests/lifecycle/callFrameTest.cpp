@@ -7,41 +7,16 @@
 
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/krjexfu.h"
+#include "lifecycleFixtures.h"
 #include "source/finder/jexLibrary.h"
 
 using namespace nKRJEX_3_0;
 
 namespace {
 
-// A machine whose description folders are installed but empty: a discovery pass finds nothing
-// and succeeds.
-struct tNoLinkHardware {
-   tNoLinkHardware() {
-      nVirtual::tLoadError error;
-      EXPECT_TRUE(nVirtual::installSystemFile(
-          KRJEXFU_TEST_DATA_DIR "/data/systems/no-link-hardware.json", error))
-          << error.text();
-   }
-   ~tNoLinkHardware() { nVirtual::installEmptySystem(); }
-};
+using nKrLifecycleTest::tNoLinkHardware;
 
-class CallFrame : public ::testing::Test {
-protected:
-   void SetUp() override {
-      libraryEntry(nullptr, 1, nullptr);
-      int32_t status = 0;
-      KrPxiControllerFinder_Initialize(&controller, &status);
-      KrPxiUpstreamJexFinder_Initialize(&upstream, &status);
-      ASSERT_EQ(status, 0);
-   }
-   void TearDown() override {
-      KrPxiControllerFinder_Finalize();
-      KrPxiUpstreamJexFinder_Finalize();
-      libraryEntry(nullptr, 0, nullptr);
-   }
-   KrJexFinderHandle controller = nullptr;
-   KrJexFinderHandle upstream = nullptr;
-};
+class CallFrame : public nKrLifecycleTest::cInitializedFinders {};
 
 // Every query, called with one handle and a name, its outputs in a small record so a test can see
 // whether anything was written.

@@ -6,6 +6,7 @@
 
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
 #include "krjexfu/krjexfu.h"
+#include "lifecycleFixtures.h"
 #include "source/finder/cPxi1ControllerFinder.h"
 #include "source/finder/cPxiUpstreamJexFinder.h"
 #include "source/finder/exportedOutputs.h"
@@ -18,20 +19,8 @@ namespace {
 
 constexpr const char* kKey = "Korvath PXI-JEX-4 0a/00/0";
 
-class ExportedOutputs : public ::testing::Test {
+class ExportedOutputs : public nKrLifecycleTest::cInitializedFinders {
 protected:
-   void SetUp() override {
-      libraryEntry(nullptr, 1, nullptr);
-      int32_t status = 0;
-      KrPxiControllerFinder_Initialize(&controller, &status);
-      KrPxiUpstreamJexFinder_Initialize(&upstream, &status);
-      ASSERT_EQ(status, 0);
-   }
-   void TearDown() override {
-      KrPxiControllerFinder_Finalize();
-      KrPxiUpstreamJexFinder_Finalize();
-      libraryEntry(nullptr, 0, nullptr);
-   }
    // Places an instance under kKey into a finder.
    tJexInstance* place(cJexFinder* finder, const char* serialNumber = "",
                        std::initializer_list<std::pair<uint8_t, uint8_t>> steps = {},
@@ -52,9 +41,6 @@ protected:
    }
    cJexFinder* controllerFinder() { return libraryState().controllerFinder; }
    cJexFinder* upstreamFinder() { return libraryState().upstreamFinder; }
-
-   KrJexFinderHandle controller = nullptr;
-   KrJexFinderHandle upstream = nullptr;
 };
 
 TEST_F(ExportedOutputs, ASerialNumberOfTenCharactersNeedsASizeOfEleven) {

@@ -6,6 +6,7 @@
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
 #include "krjexfu/krjexfu.h"
+#include "lifecycleFixtures.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 #include "source/finder/jexLibrary.h"
 
@@ -14,17 +15,7 @@ using namespace nKRJEX_3_0::nKRAPAL000;
 
 namespace {
 
-// A machine whose description folders are installed but empty: a discovery pass finds nothing
-// and succeeds.
-struct tNoLinkHardware {
-   tNoLinkHardware() {
-      nVirtual::tLoadError error;
-      EXPECT_TRUE(nVirtual::installSystemFile(
-          KRJEXFU_TEST_DATA_DIR "/data/systems/no-link-hardware.json", error))
-          << error.text();
-   }
-   ~tNoLinkHardware() { nVirtual::installEmptySystem(); }
-};
+using nKrLifecycleTest::tNoLinkHardware;
 
 void load() {
    EXPECT_EQ(libraryEntry(nullptr, 1, nullptr), 1);
