@@ -222,14 +222,12 @@ std::string edited(std::string text, const std::vector<std::pair<std::string, st
    return text;
 }
 
-class ControllerValidation : public Descriptions,
-                             public ::testing::WithParamInterface<tEditCase> {};
-
-TEST_P(ControllerValidation, GivesItsCode) {
-   const auto& c = GetParam();
-   const std::string path =
-       folder_.write("c.ini", edited(example("korvath-pxi-jex-4.ini"), c.edits));
-   cPxi1RemoteControllerIni d;
+// Opens the example `file` with the case's edits as a `T`: the open gives the case's code and,
+// when it succeeds, the case's number of top-level nodes.
+template <class T>
+void expectEditedOpen(cTestFolder& folder, const char* name, const char* file, const tEditCase& c) {
+   const std::string path = folder.write(name, edited(example(file), c.edits));
+   T d;
    tStatus status;
    d.open(path.c_str(), 0, status);
    expectStatus(status, c.code, c.unit);
@@ -238,6 +236,14 @@ TEST_P(ControllerValidation, GivesItsCode) {
       d.getComponents(top, status);
       EXPECT_EQ(top.size(), c.topNodes);
    }
+}
+
+class ControllerValidation : public Descriptions,
+                             public ::testing::WithParamInterface<tEditCase> {};
+
+TEST_P(ControllerValidation, GivesItsCode) {
+   expectEditedOpen<cPxi1RemoteControllerIni>(folder_, "c.ini", "korvath-pxi-jex-4.ini",
+                                              GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,18 +351,7 @@ TEST_F(Descriptions, MissingOptionalKeyClearsAWarning) {
 class UpstreamValidation : public Descriptions, public ::testing::WithParamInterface<tEditCase> {};
 
 TEST_P(UpstreamValidation, GivesItsCode) {
-   const auto& c = GetParam();
-   const std::string path =
-       folder_.write("u.ini", edited(example("korvath-jex-8370-pxie.ini"), c.edits));
-   cPxiUpstreamJexIni d;
-   tStatus status;
-   d.open(path.c_str(), 0, status);
-   expectStatus(status, c.code, c.unit);
-   if (c.code == 0) {
-      tList<cJexComponentNode*> top;
-      d.getComponents(top, status);
-      EXPECT_EQ(top.size(), c.topNodes);
-   }
+   expectEditedOpen<cPxiUpstreamJexIni>(folder_, "u.ini", "korvath-jex-8370-pxie.ini", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
