@@ -414,6 +414,27 @@ std::optional<tBridgeOp> bridgeOpFromName(std::string_view name) {
    return std::nullopt;
 }
 
+bool parseHex(std::string_view digits, uint64_t& out) {
+   if (digits.empty() || digits.size() > 16) {
+      return false;
+   }
+   out = 0;
+   for (char c : digits) {
+      unsigned v;
+      if (c >= '0' && c <= '9') {
+         v = unsigned(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+         v = unsigned(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+         v = unsigned(c - 'A' + 10);
+      } else {
+         return false;
+      }
+      out = out << 4 | v;
+   }
+   return true;
+}
+
 std::optional<tGuid> parseGuid(std::string_view text) {
    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
       text = text.substr(1, 36);
@@ -423,22 +444,7 @@ std::optional<tGuid> parseGuid(std::string_view text) {
       return std::nullopt;
    }
    auto hex = [&](size_t pos, size_t digits, uint64_t& out) {
-      out = 0;
-      for (size_t i = 0; i < digits; ++i) {
-         const char c = text[pos + i];
-         unsigned v;
-         if (c >= '0' && c <= '9') {
-            v = unsigned(c - '0');
-         } else if (c >= 'a' && c <= 'f') {
-            v = unsigned(c - 'a' + 10);
-         } else if (c >= 'A' && c <= 'F') {
-            v = unsigned(c - 'A' + 10);
-         } else {
-            return false;
-         }
-         out = out << 4 | v;
-      }
-      return true;
+      return parseHex(text.substr(pos, digits), out);
    };
    tGuid g{};
    uint64_t v = 0;

@@ -397,6 +397,8 @@ std::string utf16ToUtf8(std::u16string_view text);
 char16_t upperCase(char16_t c);
 std::u16string upperCase(std::u16string_view text);
 std::string upperCaseUtf8(std::string_view text);
+// 1 to 16 hexadecimal digits, nothing else; false otherwise.
+bool parseHex(std::string_view digits, uint64_t& out);
 // The wildcard match of FindFirstFileW: "*" and "?" with the DOS rules, without regard to case.
 bool matchesWindowsPattern(std::u16string_view pattern, std::u16string_view name);
 

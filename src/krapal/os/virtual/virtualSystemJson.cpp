@@ -369,27 +369,6 @@ private:
    std::vector<size_t> interfaceOffsets_;
 };
 
-bool parseHex(std::string_view digits, uint64_t& out) {
-   if (digits.empty() || digits.size() > 16) {
-      return false;
-   }
-   out = 0;
-   for (char c : digits) {
-      unsigned v;
-      if (c >= '0' && c <= '9') {
-         v = unsigned(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-         v = unsigned(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-         v = unsigned(c - 'A' + 10);
-      } else {
-         return false;
-      }
-      out = out << 4 | v;
-   }
-   return true;
-}
-
 bool cFormatReader::number(const tNode& n, int64_t min, uint64_t max, const std::string& what,
                            uint64_t& out) {
    std::string range;
