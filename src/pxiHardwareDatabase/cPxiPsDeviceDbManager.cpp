@@ -14,6 +14,26 @@ constexpr tPxiPsDeviceKind kVisitOrder[] = {kUpstreamJexOther, kUpstreamJexPxie,
                                             kPxi1RemoteControllerUserIdRequired,
                                             kPxi1RemoteControllerUserIdNotRequired};
 
+// Brings each kind of the mask up to date in visiting order and hands the set of each kind
+// that has one to `visit`; stops at a failed refresh or when `visit` gives true.
+template <class F>
+void visitKinds(cPxiPsDeviceDbManager& manager, tPxiPsDeviceKind mask, tStatus& status, F&& visit) {
+   for (const tPxiPsDeviceKind kind : kVisitOrder) {
+      if ((mask & kind) == 0) {
+         continue;
+      }
+      manager.refresh(kind, status);
+      if (status.code < 0) {
+         return;
+      }
+      const auto& index = manager.descriptionIndex();
+      auto set = index.find(kind);
+      if (set != index.end() && visit(*set->second)) {
+         return;
+      }
+   }
+}
+
 } // namespace
 
 bool tPxiPsDeviceKeyLess::operator()(const tPxiPsDeviceKeyView& a,
@@ -78,27 +98,17 @@ void cPxiPsDeviceDbManager::getDeviceList(tPxiPsDeviceKind mask, tPxiPsDeviceKey
    if (status.code < 0) {
       return;
    }
-   for (const tPxiPsDeviceKind kind : kVisitOrder) {
-      if ((mask & kind) == 0) {
-         continue;
-      }
-      refresh(kind, status);
-      if (status.code < 0) {
-         return;
-      }
-      auto set = index_.find(kind);
-      if (set == index_.end()) {
-         continue;
-      }
-      for (const auto& entry : set->second->entries) {
+   visitKinds(*this, mask, status, [&](const tDescriptionSet& set) {
+      for (const auto& entry : set.entries) {
          // The index's own texts: they keep their addresses until the manager is destroyed.
          if (!keys.push_back(
                  tPxiPsDeviceKeyRef(entry.first.vendor.c_str(), entry.first.model.c_str()))) {
             KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
-            return;
+            return true;
          }
       }
-   }
+      return false;
+   });
 }
 
 void cPxiPsDeviceDbManager::getDevice(tPxiPsDeviceKind mask, const char16_t* vendor,
@@ -112,25 +122,18 @@ void cPxiPsDeviceDbManager::getDevice(tPxiPsDeviceKind mask, const char16_t* ven
       return;
    }
    const tPxiPsDeviceKeyView key{vendor, model};
-   for (const tPxiPsDeviceKind kind : kVisitOrder) {
-      if ((mask & kind) == 0) {
-         continue;
-      }
-      refresh(kind, status);
-      if (status.code < 0) {
-         return;
-      }
-      auto set = index_.find(kind);
-      if (set == index_.end()) {
-         continue;
-      }
-      auto entry = set->second->entries.find(key);
-      if (entry != set->second->entries.end()) {
+   bool found = false;
+   visitKinds(*this, mask, status, [&](const tDescriptionSet& set) {
+      auto entry = set.entries.find(key);
+      found = entry != set.entries.end();
+      if (found) {
          *device = entry->second;
-         return;
       }
+      return found;
+   });
+   if (!found && status.code >= 0) {
+      KR_SET_CODE(status, kStatusDbUnknownDevice, kPxiPsDeviceDbManagerFile);
    }
-   KR_SET_CODE(status, kStatusDbUnknownDevice, kPxiPsDeviceDbManagerFile);
 }
 
 } // namespace nKRJEX_3_0
