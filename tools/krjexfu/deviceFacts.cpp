@@ -41,64 +41,20 @@ void listNames(tListFunction listFunction, KrJexFinderHandle handle, tFamilyFact
    family.listStatus = -1;
 }
 
-// Text queries answer -1 with the size needed when the buffer is too small.
-template <class tTextFunction>
-tAnswer<std::string> queryText(tTextFunction textFunction, KrJexFinderHandle handle,
-                               const std::string& name) {
-   tAnswer<std::string> answer;
-   std::vector<char> buffer(kFirstTextSize);
+// Text queries answer -1 with the size needed when the buffer is too small. Calls
+// `query(buffer, &size, &status)` with a buffer of `firstSize` characters that grows while they
+// do (four tries at most); on success `make(text, length)` turns the text up to its terminator
+// into the value.
+template <class tChar, class tValue, class tQuery, class tMake>
+tAnswer<tValue> queryGrowing(size_t firstSize, tQuery query, tMake make) {
+   tAnswer<tValue> answer;
+   std::vector<tChar> buffer(firstSize);
    for (int attempt = 0; attempt < 4; ++attempt) {
       uint32_t size = static_cast<uint32_t>(buffer.size());
       int32_t status = 0;
-      textFunction(handle, name.c_str(), buffer.data(), &size, &status);
+      query(buffer.data(), &size, &status);
       if (status == -1 && size > buffer.size()) {
          buffer.resize(size);
-         continue;
-      }
-      answer.status = status;
-      if (status >= 0) {
-         answer.value = std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
-      }
-      return answer;
-   }
-   answer.status = -1;
-   return answer;
-}
-
-tAnswer<tSlotPath> querySlotPath(KrJexFinderHandle handle, const std::string& name) {
-   tAnswer<tSlotPath> answer;
-   std::vector<char> buffer(kFirstTextSize);
-   for (int attempt = 0; attempt < 4; ++attempt) {
-      uint32_t size = static_cast<uint32_t>(buffer.size());
-      int32_t status = 0;
-      uint8_t rootBus = 0;
-      KrPxiControllerFinder_GetControllerSlotPath(handle, name.c_str(), &rootBus, buffer.data(),
-                                                  &size, &status);
-      if (status == -1 && size > buffer.size()) {
-         buffer.resize(size);
-         continue;
-      }
-      answer.status = status;
-      if (status >= 0) {
-         answer.value =
-             tSlotPath{rootBus, std::string(buffer.data(), strnlen(buffer.data(), buffer.size()))};
-      }
-      return answer;
-   }
-   answer.status = -1;
-   return answer;
-}
-
-tAnswer<std::string> queryDescriptionFile(KrJexFinderHandle handle, const std::string& name) {
-   tAnswer<std::string> answer;
-   std::vector<KrJexWChar> buffer(260);
-   for (int attempt = 0; attempt < 4; ++attempt) {
-      uint32_t length = static_cast<uint32_t>(buffer.size());
-      int32_t status = 0;
-      KrPxiControllerFinder_GetControllerIniFile(handle, name.c_str(), buffer.data(), &length,
-                                                 &status);
-      if (status == -1 && length > buffer.size()) {
-         buffer.resize(length);
          continue;
       }
       answer.status = status;
@@ -107,12 +63,46 @@ tAnswer<std::string> queryDescriptionFile(KrJexFinderHandle handle, const std::s
          while (n < buffer.size() && buffer[n] != 0) {
             ++n;
          }
-         answer.value = toUtf8(buffer.data(), n);
+         answer.value = make(buffer.data(), n);
       }
       return answer;
    }
    answer.status = -1;
    return answer;
+}
+
+template <class tTextFunction>
+tAnswer<std::string> queryText(tTextFunction textFunction, KrJexFinderHandle handle,
+                               const std::string& name) {
+   return queryGrowing<char, std::string>(
+       kFirstTextSize,
+       [&](char* text, uint32_t* size, int32_t* status) {
+          textFunction(handle, name.c_str(), text, size, status);
+       },
+       [](const char* text, size_t length) { return std::string(text, length); });
+}
+
+tAnswer<tSlotPath> querySlotPath(KrJexFinderHandle handle, const std::string& name) {
+   uint8_t rootBus = 0;
+   return queryGrowing<char, tSlotPath>(
+       kFirstTextSize,
+       [&](char* text, uint32_t* size, int32_t* status) {
+          rootBus = 0;
+          KrPxiControllerFinder_GetControllerSlotPath(handle, name.c_str(), &rootBus, text, size,
+                                                      status);
+       },
+       [&](const char* text, size_t length) {
+          return tSlotPath{rootBus, std::string(text, length)};
+       });
+}
+
+tAnswer<std::string> queryDescriptionFile(KrJexFinderHandle handle, const std::string& name) {
+   return queryGrowing<KrJexWChar, std::string>(
+       260,
+       [&](KrJexWChar* path, uint32_t* length, int32_t* status) {
+          KrPxiControllerFinder_GetControllerIniFile(handle, name.c_str(), path, length, status);
+       },
+       [](const KrJexWChar* path, size_t length) { return toUtf8(path, length); });
 }
 
 tDeviceFacts collectController(KrJexFinderHandle handle, const std::string& name) {
