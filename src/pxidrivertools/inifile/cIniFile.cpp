@@ -31,19 +31,6 @@ void copyName(char* field, const char* text) {
    field[n] = '\0';
 }
 
-int hexDigit(unsigned char c) {
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
-
 // The conversion of "%x" without its undefined cases: blanks, an optional sign, an optional
 // "0x"/"0X" prefix, at least one hexadecimal digit; the rest is ignored. A magnitude above
 // 0xFFFFFFFF saturates at 0xFFFFFFFF; a "-" negates modulo 2^32 as the C conversion does.
@@ -58,16 +45,16 @@ bool scanHex(const char* text, uint32_t& out) {
       ++p;
    }
    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-       hexDigit(static_cast<unsigned char>(p[2])) >= 0) {
+       iniHexDigit(static_cast<unsigned char>(p[2])) >= 0) {
       p += 2;
    }
-   if (hexDigit(static_cast<unsigned char>(*p)) < 0) {
+   if (iniHexDigit(static_cast<unsigned char>(*p)) < 0) {
       return false;
    }
    uint64_t value = 0;
    bool saturated = false;
-   for (; hexDigit(static_cast<unsigned char>(*p)) >= 0; ++p) {
-      value = value * 16 + static_cast<uint64_t>(hexDigit(static_cast<unsigned char>(*p)));
+   for (; iniHexDigit(static_cast<unsigned char>(*p)) >= 0; ++p) {
+      value = value * 16 + static_cast<uint64_t>(iniHexDigit(static_cast<unsigned char>(*p)));
       if (value > UINT32_MAX) {
          saturated = true;
          value = UINT32_MAX;

@@ -198,19 +198,6 @@ inline bool isDigit(unsigned char c) {
    return c >= '0' && c <= '9';
 }
 
-int hexValue(unsigned char c) {
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
-
 // Two trimmed names under the document's comparison.
 bool storedNamesEqual(const char* a, size_t aLength, const char* b, size_t bLength, bool exact) {
    if (aLength != bLength) {
@@ -957,8 +944,8 @@ int iniGetString(IniDocument* document, const char* section, const char* key, co
             // escape stands for the letter x itself.
             int value = 0;
             int digits = 0;
-            while (digits < 2 && i < n && hexValue(static_cast<unsigned char>(v[i])) >= 0) {
-               value = value * 16 + hexValue(static_cast<unsigned char>(v[i]));
+            while (digits < 2 && i < n && iniHexDigit(static_cast<unsigned char>(v[i])) >= 0) {
+               value = value * 16 + iniHexDigit(static_cast<unsigned char>(v[i]));
                ++i;
                ++digits;
             }

@@ -37,6 +37,20 @@ inline constexpr size_t kIniResultBufferMinimum = 256;
 // At most this many characters of a joined run's name are kept.
 inline constexpr size_t kIniJoinedNameMaximum = 255;
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+inline int iniHexDigit(unsigned char c) {
+   if (c >= '0' && c <= '9') {
+      return c - '0';
+   }
+   if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+   }
+   if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+   }
+   return -1;
+}
+
 struct IniDocument;
 struct tIniArenaBlock;
 
