@@ -20,8 +20,9 @@ using tBool = int32_t;
 inline tHandle invalidHandleValue() {
    return reinterpret_cast<tHandle>(~uintptr_t(0));
 }
+// HKEY_LOCAL_MACHINE: a 32-bit value, sign-extended in 64-bit code as Windows defines it.
 inline tHkey hkeyLocalMachine() {
-   return reinterpret_cast<tHkey>(uintptr_t(0x80000002u));
+   return reinterpret_cast<tHkey>(static_cast<intptr_t>(static_cast<int32_t>(0x80000002u)));
 }
 
 struct tGuid {

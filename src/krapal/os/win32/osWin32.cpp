@@ -125,13 +125,7 @@ const wchar_t* wide(const char16_t* text) {
    return reinterpret_cast<const wchar_t*>(text);
 }
 
-// The predefined keys are sign-extended 32-bit values in 64-bit code; the seam may hand them
-// over zero-extended (0x80000002). Both forms name the same key.
 HKEY nativeKey(tHkey key) {
-   const uintptr_t value = reinterpret_cast<uintptr_t>(key);
-   if (value >= 0x80000000u && value <= 0x8000000Fu) {
-      return reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(value)));
-   }
    return static_cast<HKEY>(key);
 }
 
