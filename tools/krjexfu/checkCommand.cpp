@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "descriptionCheck.h"
 #include "statusCodes.h"
+#include "toolOutput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -102,7 +103,7 @@ int runCheck(const tCheckOptions& options) {
       }
    }
    if (options.json) {
-      std::cout << nlohmann::ordered_json{{"files", documents}}.dump(2) << "\n";
+      printJson(std::cout, nlohmann::ordered_json{{"files", documents}});
    }
    return allFilesAccepted ? kExitSuccess : kExitLibraryError;
 }

@@ -2,6 +2,7 @@
 #include "deviceFacts.h"
 #include "listOutput.h"
 #include "statusCodes.h"
+#include "toolOutput.h"
 
 #include <krjexfu/virtual_system.h>
 
@@ -31,7 +32,7 @@ int runList(const tListOptions& options) {
    collectFacts(facts);
 
    if (options.json) {
-      std::cout << toJson(facts).dump(2) << "\n";
+      printJson(std::cout, toJson(facts));
    } else if (options.tree) {
       printTree(facts, std::cout);
    } else {

@@ -1,6 +1,8 @@
 // krjexfu: lists the Jex link hardware that the library finds, checks description files and
 // reports the library's interface version.
+#include "commandLine.h"
 #include "commands.h"
+#include "toolOutput.h"
 
 #include <CLI/CLI.hpp>
 
@@ -9,12 +11,12 @@
 using namespace nKrjexfuTool;
 
 int main(int argc, char** argv) {
+   useCheckedOutput();
    CLI::App app{"krjexfu: finds the remote PXI controllers and upstream Jex boards of a PXI "
                 "system, checks hardware description files and reports the library version.",
                 "krjexfu"};
    app.require_subcommand(1);
    app.fallthrough(false);
-   app.footer("Exit status: 0 success, 1 the library reported an error, 2 bad usage.");
 
    tListOptions list;
    auto* listCommand = app.add_subcommand(
@@ -54,31 +56,24 @@ int main(int argc, char** argv) {
        "codes", "Show every status code the library can report and its meaning.");
    codesCommand->add_flag("--json", codesJson, "Print one JSON document");
 
-   try {
-      app.parse(argc, argv);
-   } catch (const CLI::CallForHelp& e) {
-      return app.exit(e);
-   } catch (const CLI::CallForAllHelp& e) {
-      return app.exit(e);
-   } catch (const CLI::ParseError& e) {
-      app.exit(e);
-      return kExitUsage;
+   if (int status = parseCommandLine(app, argc, argv); status >= 0) {
+      return finishOutput(status);
    }
 
    if (listCommand->parsed()) {
-      return runList(list);
+      return finishOutput(runList(list));
    }
    if (checkCommand->parsed()) {
-      return runCheck(check);
+      return finishOutput(runCheck(check));
    }
    if (versionCommand->parsed()) {
       if (requireOption->count() > 0) {
          version.require = require;
       }
-      return runVersion(version);
+      return finishOutput(runVersion(version));
    }
    if (codesCommand->parsed()) {
-      return runCodes(codesJson);
+      return finishOutput(runCodes(codesJson));
    }
    std::cerr << app.help();
    return kExitUsage;

@@ -1,5 +1,7 @@
+#include "commandLine.h"
 #include "commands.h"
 #include "statusCodes.h"
+#include "toolOutput.h"
 
 #include <krjexfu/krjexfu.h>
 
@@ -72,10 +74,10 @@ int runVersion(const tVersionOptions& options) {
       uint32_t hi = 0xFFFFFFFFu;
       if (!parseVersion(range.substr(0, colon), lo) ||
           (colon != std::string::npos && !parseVersion(range.substr(colon + 1), hi))) {
-         std::cerr << "krjexfu version: --require wants OLDEST[:NEWEST], each a version such as "
-                      "0x0E00C000 or a decimal number; got '"
-                   << range << "'\n";
-         return kExitUsage;
+         return usageError("--require wants OLDEST[:NEWEST], each a version such as 0x0E00C000 "
+                           "or a decimal number; got '" +
+                               range + "'",
+                           "version");
       }
       wantOldest = lo;
       wantNewest = hi;
@@ -94,7 +96,7 @@ int runVersion(const tVersionOptions& options) {
                           {"newest", versionText(*wantNewest)}};
          j["verdict"] = {{"code", verdict}, {"meaning", statusMeaning(verdict)}};
       }
-      std::cout << j.dump(2) << "\n";
+      printJson(std::cout, j);
    } else {
       std::cout << "krjexfu tool " << KRJEXFU_TOOL_VERSION << "\n"
                 << "interface version          " << versionText(current) << "\n"
@@ -114,7 +116,7 @@ int runCodes(bool json) {
       for (const auto& c : knownStatusCodes()) {
          j.push_back({{"code", c.code}, {"meaning", c.meaning}});
       }
-      std::cout << j.dump(2) << "\n";
+      printJson(std::cout, j);
       return kExitSuccess;
    }
    for (const auto& c : knownStatusCodes()) {
