@@ -2,7 +2,9 @@
 #  - krjexfu.dll, named like that, with the export table of a module-definition file;
 #  - the bridge-access library krpxibaf.dll imported by ordinal, through an import library that
 #    dlltool makes from a module-definition file of ordinals without names;
-#  - the system libraries of the Win32 backend.
+#  - the system libraries of the Win32 backend;
+#  - krjexfu.lib beside krjexfu.dll: the import library that a Microsoft-toolchain project links
+#    with, made from the DLL's export table.
 # Every program and DLL lands in one folder, so that the test programs find the DLLs there.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
@@ -36,6 +38,27 @@ set_target_properties(krjexfu PROPERTIES PREFIX "" OUTPUT_NAME krjexfu
 if(EXISTS ${KR_EXPORTS_DEF})
    target_sources(krjexfu PRIVATE ${KR_EXPORTS_DEF})
 endif()
+
+# ---- krjexfu.lib, for Microsoft-toolchain callers ------------------------------------------
+# llvm-dlltool writes the short import format of the Microsoft tools; the cross dlltool's
+# import library serves when it is missing. The LLVM tools that build the Microsoft-mode caller
+# of the tests are looked up here too (Debian packages clang-14, lld-14, llvm-14).
+find_program(KR_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
+find_program(KR_CLANG NAMES clang-14 clang)
+find_program(KR_LLD_LINK NAMES lld-link-14 lld-link)
+if(KR_LLVM_DLLTOOL)
+   set(KR_MSVC_DLLTOOL ${KR_LLVM_DLLTOOL})
+else()
+   set(KR_MSVC_DLLTOOL ${CMAKE_DLLTOOL})
+endif()
+set(KR_MSVC_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/bin/krjexfu.lib)
+add_custom_command(OUTPUT ${KR_MSVC_IMPORT_LIBRARY}
+   COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:krjexfu> -DOBJDUMP=${CMAKE_OBJDUMP}
+           -DDLLTOOL=${KR_MSVC_DLLTOOL} -DDEF=${PROJECT_BINARY_DIR}/krjexfu-exports.def
+           -DOUTPUT=${KR_MSVC_IMPORT_LIBRARY} -P ${PROJECT_SOURCE_DIR}/cmake/msvcImportLibrary.cmake
+   DEPENDS krjexfu ${PROJECT_SOURCE_DIR}/cmake/msvcImportLibrary.cmake
+   COMMENT "Import library krjexfu.lib from the export table of krjexfu.dll")
+add_custom_target(krjexfu_msvc_import_library ALL DEPENDS ${KR_MSVC_IMPORT_LIBRARY})
 
 # ---- The stand-in krpxibaf.dll --------------------------------------------------------------
 # The nine operations over the PCI model of the virtual system read from KRJEXFU_SYSTEM. Its

@@ -101,7 +101,10 @@ KRJEXFU_API void KrPxiUpstreamJexFinder_GetUpstreamJexModelName(KrJexFinderHandl
 } /* extern "C" */
 
 /* ---- Version compatibility (C++) ---------------------------------------------------------
- * A version is one unsigned 32-bit value; versions order as unsigned numbers. */
+ * A version is one unsigned 32-bit value; versions order as unsigned numbers. krjexfu.dll
+ * exports the three functions under the names that GCC and that the Microsoft compiler give
+ * these declarations, each with that compiler's calling convention, so callers built with
+ * either toolchain link against it (krjexfu.lib for the Microsoft linker). */
 struct tSSVersion {
    uint32_t value;
    constexpr tSSVersion() : value(0) {}

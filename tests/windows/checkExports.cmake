@@ -1,5 +1,7 @@
 # Reads the export table of krjexfu.dll with objdump and checks it: exactly the names of the
 # exported interface, the three upstream names at the address of their controller entry point,
+# the version functions under the GCC and the Microsoft decorated names (the Microsoft
+# compareVersion at the address of the GCC one, each Microsoft getter an entry point of its own),
 # and the bridge-access library imported by ordinal only, with the nine ordinals it provides.
 # Run with -DDLL=<krjexfu.dll> -DOBJDUMP=<objdump>.
 cmake_minimum_required(VERSION 3.25)
@@ -34,11 +36,16 @@ set(expected
    # nKRJEX_3_0::getOldestCompatibleVersion(int&)
    _ZN10nKRJEX_3_026getOldestCompatibleVersionERi
    # nKRJEX_3_0::compareVersion(tSSVersion const&, tSSVersion const&, int&, char const*)
-   _ZN10nKRJEX_3_014compareVersionERK10tSSVersionS2_RiPKc)
+   _ZN10nKRJEX_3_014compareVersionERK10tSSVersionS2_RiPKc
+   # the same three as the Microsoft compiler decorates them
+   ?getCurrentVersion@nKRJEX_3_0@@YA?AUtSSVersion@@AEAH@Z
+   ?getOldestCompatibleVersion@nKRJEX_3_0@@YA?AUtSSVersion@@AEAH@Z
+   ?compareVersion@nKRJEX_3_0@@YAXAEBUtSSVersion@@0AEAHPEBD@Z)
 set(aliases
    KrPxiUpstreamJexFinder_GetUpstreamJexSlotPath=KrPxiControllerFinder_GetControllerSlotPath
    KrPxiUpstreamJexFinder_GetUpstreamJexVendorName=KrPxiControllerFinder_GetControllerVendorName
-   KrPxiUpstreamJexFinder_GetUpstreamJexModelName=KrPxiControllerFinder_GetControllerModelName)
+   KrPxiUpstreamJexFinder_GetUpstreamJexModelName=KrPxiControllerFinder_GetControllerModelName
+   ?compareVersion@nKRJEX_3_0@@YAXAEBUtSSVersion@@0AEAHPEBD@Z=_ZN10nKRJEX_3_014compareVersionERK10tSSVersionS2_RiPKc)
 set(expectedOrdinals 1002 1003 1006 1009 1011 1014 1022 1023 1024)
 
 # Sections of the dump: the export address table (index -> address), the name table
