@@ -75,14 +75,135 @@ expect("${out}" "pkg-config consumer" ${expected})
 run(COMMAND ${prefix}/bin/krjexfu version OUTPUT out)
 expect("${out}" "installed tool" "0x0E00C000")
 
-# The Debian package.
+# The CMake package names each include folder once, and the pkg-config file names plain paths.
+file(GLOB_RECURSE targetFiles ${prefix}/*/krjexfuTargets.cmake)
+file(STRINGS ${targetFiles} includeLine REGEX "INTERFACE_INCLUDE_DIRECTORIES")
+if(NOT includeLine MATCHES "INTERFACE_INCLUDE_DIRECTORIES \"\\\${_IMPORT_PREFIX}/include\"$")
+   message(FATAL_ERROR "CMake package include folders: ${includeLine}")
+endif()
+file(READ ${pcFile} pc)
+expect("${pc}" "pkg-config file" "prefix=${prefix}\n" "includedir=\${prefix}/include\n")
+if(pc MATCHES "\\.\\.")
+   message(FATAL_ERROR "pkg-config file with '..':\n${pc}")
+endif()
+
+# The man page and the bash completion.
+foreach(f share/man/man1/krjexfu.1.gz share/bash-completion/completions/krjexfu)
+   if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+   endif()
+endforeach()
+
+# The Debian packages, one per part, as Debian splits a library.
 run(COMMAND cpack -G DEB -B ${WORK_DIR}/deb --config ${BUILD_DIR}/CPackConfig.cmake
     WORKING_DIRECTORY ${BUILD_DIR})
-file(GLOB debs ${WORK_DIR}/deb/*.deb)
-if(NOT debs)
-   message(FATAL_ERROR "cpack made no Debian package")
+set(packages libkrjexfu3 libkrjexfu-dev krjexfu)
+set(debs "")
+foreach(p IN LISTS packages)
+   file(GLOB deb ${WORK_DIR}/deb/${p}_*.deb)
+   if(NOT deb)
+      message(FATAL_ERROR "cpack made no package ${p}")
+   endif()
+   list(APPEND debs ${deb})
+   run(COMMAND dpkg-deb --contents ${deb} OUTPUT contents${p})
+   run(COMMAND dpkg-deb --field ${deb} OUTPUT fields${p})
+   expect("${contents${p}}" "${p}" "./usr/share/doc/${p}/copyright"
+          "./usr/share/doc/${p}/changelog.gz")
+endforeach()
+expect("${contentslibkrjexfu3}" "libkrjexfu3" "/libkrjexfu.so.3 -> libkrjexfu.so.3.")
+expect("${contentslibkrjexfu-dev}" "libkrjexfu-dev" "./usr/include/krjexfu/krjexfu.h"
+       "/libkrjexfu.so -> libkrjexfu.so.3" "/pkgconfig/krjexfu.pc" "/krjexfuConfig.cmake")
+expect("${contentskrjexfu}" "krjexfu" "./usr/bin/krjexfu" "./usr/share/man/man1/krjexfu.1.gz"
+       "./usr/share/bash-completion/completions/krjexfu"
+       "./usr/share/krjexfu/examples/demo/system.json")
+expect("${fieldslibkrjexfu-dev}" "libkrjexfu-dev" "Depends: libkrjexfu3 (= ")
+expect("${fieldskrjexfu}" "krjexfu" "libkrjexfu3 (= " "libc6")
+list(GET debs 0 libraryDeb)
+run(COMMAND dpkg-deb --info ${libraryDeb} shlibs OUTPUT shlibs)
+expect("${shlibs}" "shlibs" "libkrjexfu 3 libkrjexfu3")
+run(COMMAND dpkg-deb --info ${libraryDeb} triggers OUTPUT triggers)
+expect("${triggers}" "triggers" "activate-noawait ldconfig")
+
+# lintian, when the machine has it (scripts/bootstrap installs it), finds no error or warning.
+find_program(LINTIAN lintian)
+if(LINTIAN)
+   execute_process(COMMAND ${LINTIAN} --fail-on error,warning ${debs}
+                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+   if(NOT result EQUAL 0)
+      message(FATAL_ERROR "lintian:\n${out}\n${err}")
+   endif()
+else()
+   message(STATUS "lintian is not installed: the packages are not checked by it")
 endif()
-list(GET debs 0 deb)
-run(COMMAND dpkg-deb --contents ${deb} OUTPUT contents)
-expect("${contents}" "Debian package" "./usr/bin/krjexfu" "/libkrjexfu.so" "krjexfu.pc"
-       "krjexfuConfig.cmake" "./usr/include/krjexfu/krjexfu.h")
+
+# As root: install the three packages with dpkg, use them, remove them, and find nothing left.
+# The packages must not be there before; one such test at a time on the machine, and a dpkg
+# that another program holds is waited for.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT uid STREQUAL "0")
+   message(STATUS "not root: the packages are not installed")
+   return()
+endif()
+
+function(dpkg)
+   foreach(attempt RANGE 60)
+      execute_process(COMMAND dpkg ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out
+                      ERROR_VARIABLE err)
+      if(result EQUAL 0)
+         return()
+      endif()
+      if(NOT err MATCHES "lock")
+         break()
+      endif()
+      execute_process(COMMAND sleep 2)
+   endforeach()
+   message(FATAL_ERROR "dpkg ${ARGN} failed:\n${out}\n${err}")
+endfunction()
+
+file(LOCK /tmp/krjexfu-package-test.lock GUARD PROCESS TIMEOUT 600)
+foreach(p IN LISTS packages)
+   execute_process(COMMAND dpkg-query -W "-f=\${Status}" ${p} OUTPUT_VARIABLE status ERROR_QUIET)
+   if(status MATCHES "installed")
+      message(STATUS "${p} is installed on this machine already: the packages are not installed")
+      return()
+   endif()
+endforeach()
+
+dpkg(-i ${debs})
+execute_process(COMMAND /usr/bin/krjexfu list --system /usr/share/krjexfu/examples/demo/system.json
+                RESULT_VARIABLE listResult OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND env PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_PATH= pkg-config --cflags
+                        --libs krjexfu OUTPUT_VARIABLE flags RESULT_VARIABLE pcResult)
+execute_process(COMMAND bash -c "source /usr/share/bash-completion/completions/krjexfu && complete -p krjexfu"
+                OUTPUT_VARIABLE completion RESULT_VARIABLE completionResult)
+execute_process(COMMAND man -w krjexfu OUTPUT_VARIABLE manPage ERROR_QUIET)
+dpkg(--purge krjexfu libkrjexfu-dev libkrjexfu3)
+
+expect("${out}" "installed tool" "Korvath PXI-JEX-4 04/00/0")
+if(NOT listResult EQUAL 0)
+   message(FATAL_ERROR "installed tool failed (${listResult}):\n${out}\n${err}")
+endif()
+if(NOT pcResult EQUAL 0 OR NOT flags MATCHES "^-I/usr/include -lkrjexfu")
+   message(FATAL_ERROR "pkg-config of the installed package: '${flags}'")
+endif()
+if(NOT completionResult EQUAL 0 OR NOT completion MATCHES "_krjexfu krjexfu")
+   message(FATAL_ERROR "bash completion: '${completion}'")
+endif()
+find_program(MAN man)
+if(MAN AND NOT manPage MATCHES "/usr/share/man/man1/krjexfu.1.gz")
+   message(FATAL_ERROR "man -w krjexfu: '${manPage}'")
+endif()
+
+# Nothing left: every file of the packages is gone, and so is every folder of their own.
+foreach(p IN LISTS packages)
+   string(REPLACE "\n" ";" lines "${contents${p}}")
+   foreach(line IN LISTS lines)
+      if(line MATCHES " \\./(.+)$")
+         string(REGEX REPLACE " -> .*$" "" path "${CMAKE_MATCH_1}")
+         string(REGEX REPLACE "/$" "" path "${path}")
+         if(path MATCHES "krjexfu" AND (EXISTS /${path} OR IS_SYMLINK /${path}))
+            message(FATAL_ERROR "left behind by ${p}: /${path}")
+         endif()
+      endif()
+   endforeach()
+endforeach()

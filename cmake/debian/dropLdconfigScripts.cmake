@@ -1,0 +1,36 @@
+# Run by cpack after it made the Debian packages (CPACK_POST_BUILD_SCRIPTS): takes out the
+# postinst and postrm scripts that cpack writes to call ldconfig, and makes each package again
+# from the same tree. The library package's "activate-noawait ldconfig" trigger replaces them.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+   if(NOT deb MATCHES "\\.deb$")
+      continue()
+   endif()
+   set(tree ${deb}.tree)
+   file(REMOVE_RECURSE ${tree})
+   execute_process(COMMAND dpkg-deb -R ${deb} ${tree} RESULT_VARIABLE result)
+   if(NOT result EQUAL 0)
+      message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
+   endif()
+   set(changed FALSE)
+   foreach(script postinst postrm)
+      set(path ${tree}/DEBIAN/${script})
+      if(EXISTS ${path})
+         file(READ ${path} text)
+         # Only cpack's own script: ldconfig and the boilerplate around it.
+         string(REGEX REPLACE "#![^\n]*\n|set -e\n|if \\[ \"\\$1\" = \"[a-z]+\" \\]; then\n|\
+ *ldconfig\n|fi\n|[ \t\n]" "" rest "${text}")
+         if(rest STREQUAL "")
+            file(REMOVE ${path})
+            set(changed TRUE)
+         endif()
+      endif()
+   endforeach()
+   if(changed)
+      execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${tree} ${deb}
+                      RESULT_VARIABLE result OUTPUT_QUIET)
+      if(NOT result EQUAL 0)
+         message(FATAL_ERROR "dpkg-deb -b ${deb} failed")
+      endif()
+   endif()
+   file(REMOVE_RECURSE ${tree})
+endforeach()
