@@ -250,6 +250,12 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
          uint8_t device = 0;
          uint8_t function = 0;
          getBridgeLocation(handles[i], bus, device, function, status);
+         if (status.code >= 0 && function != node->function) {
+            // A bridge with the node's identifiers at another function of its device is not
+            // this node: the walk from the node's own function of that device, if it matches,
+            // is already the one board.
+            continue;
+         }
          tJexInstance* instance = createInstance(description, status);
          if (status.code < 0) {
             delete instance;
