@@ -1,6 +1,8 @@
 #include "pxiHardwareDatabase/cJexComponentNode.h"
 
 #include <charconv>
+#include <cstring>
+#include <utility>
 
 namespace nKRJEX_3_0 {
 
@@ -55,6 +57,60 @@ bool readCodes(cIniFile& ini, const char* section, const char* firstKey, const c
 
 } // namespace
 
+tPlaceSet::~tPlaceSet() {
+   nKRAPAL000::_memDelete(bits_);
+}
+
+bool tPlaceSet::insert(uint16_t place, tStatus& status) {
+   constexpr uint64_t kWords = 65536 / 64;
+   if (bits_ == nullptr) {
+      for (uint32_t i = 0; i < count_; ++i) {
+         if (inline_[i] == place) {
+            return false;
+         }
+      }
+      if (count_ < kInline) {
+         inline_[count_++] = place;
+         return true;
+      }
+      bits_ =
+          static_cast<uint64_t*>(nKRAPAL000::newArrayWithStatus(kWords * sizeof(uint64_t), status));
+      if (bits_ == nullptr) {
+         return false;
+      }
+      std::memset(bits_, 0, kWords * sizeof(uint64_t));
+      for (uint32_t i = 0; i < count_; ++i) {
+         bits_[inline_[i] / 64] |= uint64_t(1) << (inline_[i] % 64);
+      }
+   }
+   const uint64_t bit = uint64_t(1) << (place % 64);
+   uint64_t& word = bits_[place / 64];
+   if ((word & bit) != 0) {
+      return false;
+   }
+   word |= bit;
+   return true;
+}
+
+bool noteRepeatedNumber(tRepeatedNumberList* repeats, const char* section, const char* key,
+                        int32_t number, const char* file, tStatus& status) {
+   if (repeats == nullptr) {
+      return true;
+   }
+   if (repeats->count++ >= tRepeatedNumberList::kMaxKeptRepeats) {
+      return true;
+   }
+   tRepeatedNumber repeat;
+   repeat.section.append(section);
+   repeat.key = key;
+   repeat.number = number;
+   if (repeat.section.allocationFailed() || !repeats->first.push_back(std::move(repeat))) {
+      KR_SET_CODE(status, kStatusAllocationFailed, file);
+      return false;
+   }
+   return true;
+}
+
 cJexComponentNode::~cJexComponentNode() {
    destroyComponents(children);
 }
@@ -69,12 +125,13 @@ void destroyComponents(tList<cJexComponentNode*>& nodes) noexcept {
 void cJexComponentNode::read(cIniFile& ini, const char* section, uint16_t deviceNumber,
                              uint16_t functionNumber, tStatus& status) {
    uint32_t nodesLeft = kMaxComponentNodes - 1;
-   readAt(ini, section, deviceNumber, functionNumber, 1, nodesLeft, status);
+   readAt(ini, section, deviceNumber, functionNumber, 1, nodesLeft, nullptr, status);
 }
 
 void cJexComponentNode::read(cIniFile& ini, const char* section, uint16_t deviceNumber,
-                             uint16_t functionNumber, uint32_t& nodesLeft, tStatus& status) {
-   readAt(ini, section, deviceNumber, functionNumber, 1, nodesLeft, status);
+                             uint16_t functionNumber, uint32_t& nodesLeft, tStatus& status,
+                             tRepeatedNumberList* repeats) {
+   readAt(ini, section, deviceNumber, functionNumber, 1, nodesLeft, repeats, status);
 }
 
 // Recursive over the levels of the tree, which are at most kMaxComponentDepth: a frame holds a
@@ -82,7 +139,7 @@ void cJexComponentNode::read(cIniFile& ini, const char* section, uint16_t device
 // very most, far inside a thread's default stack.
 void cJexComponentNode::readAt(cIniFile& ini, const char* section, uint16_t deviceNumber,
                                uint16_t functionNumber, uint32_t level, uint32_t& nodesLeft,
-                               tStatus& status) {
+                               tRepeatedNumberList* repeats, tStatus& status) {
    if (status.code < 0) {
       return;
    }
@@ -128,7 +185,15 @@ void cJexComponentNode::readAt(cIniFile& ini, const char* section, uint16_t devi
    }
    tString deviceSection;
    tString functionSection;
+   tPlaceSet devicesSeen;
    for (const int32_t d : devices) {
+      if (!devicesSeen.insert(static_cast<uint16_t>(d), status)) {
+         if (status.code < 0 || !noteRepeatedNumber(repeats, section, kDeviceListKey, d,
+                                                    kJexComponentNodeFile, status)) {
+            return;
+         }
+         continue; // the device was read at its first mention
+      }
       if (!childName(section, "Device", d, deviceSection, status)) {
          return;
       }
@@ -141,7 +206,16 @@ void cJexComponentNode::readAt(cIniFile& ini, const char* section, uint16_t devi
          KR_SET_CODE(status, kStatusAllocationFailed, kJexComponentNodeFile);
          return;
       }
+      tPlaceSet functionsSeen;
       for (const int32_t f : functions) {
+         if (!functionsSeen.insert(static_cast<uint16_t>(f), status)) {
+            if (status.code < 0 ||
+                !noteRepeatedNumber(repeats, deviceSection.c_str(), kFunctionListKey, f,
+                                    kJexComponentNodeFile, status)) {
+               return;
+            }
+            continue;
+         }
          if (level >= kMaxComponentDepth || nodesLeft == 0) {
             // A child here would be deeper, or the tree larger, than any PCI hierarchy can be.
             KR_SET_CODE(status, kStatusComponentInvalid, kJexComponentNodeFile);
@@ -157,7 +231,7 @@ void cJexComponentNode::readAt(cIniFile& ini, const char* section, uint16_t devi
             return;
          }
          child->readAt(ini, functionSection.c_str(), static_cast<uint16_t>(d),
-                       static_cast<uint16_t>(f), level + 1, nodesLeft, status);
+                       static_cast<uint16_t>(f), level + 1, nodesLeft, repeats, status);
          if (status.code < 0) {
             delete child;
             return;

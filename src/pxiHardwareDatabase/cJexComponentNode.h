@@ -25,6 +25,45 @@ inline constexpr uint32_t kMaxComponentDepth = 256;
 // description with more nodes than this is rejected before it is read any further.
 inline constexpr uint32_t kMaxComponentNodes = 256 * 32 * 8;
 
+// A number that a "DeviceList" or "FunctionList" repeats: it names the same PCI device or
+// function again (numbers are places cut to 16 bits, so 0 and 65536 are one place), and only its
+// first mention is read.
+struct tRepeatedNumber {
+   nKRAPAL000::tString section; // the section whose list repeats it
+   const char* key = nullptr;   // "DeviceList" or "FunctionList"
+   int32_t number = 0;          // as written
+};
+// The first repeats of a description (kMaxKeptRepeats at most) and how many there were.
+struct tRepeatedNumberList {
+   static constexpr uint32_t kMaxKeptRepeats = 16;
+   nKRAPAL000::tList<tRepeatedNumber> first;
+   uint64_t count = 0;
+};
+
+// The places a list has named so far: each 16-bit number once. The first few are kept in the
+// object; a longer list takes a bit set of all 65,536 places.
+class tPlaceSet {
+public:
+   tPlaceSet() noexcept = default;
+   ~tPlaceSet();
+   tPlaceSet(const tPlaceSet&) = delete;
+   tPlaceSet& operator=(const tPlaceSet&) = delete;
+   // True when the place was new; false when it was named before, or (with -52000) when the
+   // set cannot be allocated.
+   bool insert(uint16_t place, nKRAPAL000::tStatus& status);
+
+private:
+   static constexpr uint32_t kInline = 16;
+   uint16_t inline_[kInline] = {};
+   uint32_t count_ = 0;
+   uint64_t* bits_ = nullptr;
+};
+
+// Counts the repeat in `repeats` (when given) and keeps it when it is among the first. False with
+// -52000 when it cannot be kept.
+bool noteRepeatedNumber(tRepeatedNumberList* repeats, const char* section, const char* key,
+                        int32_t number, const char* file, nKRAPAL000::tStatus& status);
+
 enum tComponentType : int32_t {
    kInternalBridge = 1,
    kExternalBridge = 2,
@@ -49,8 +88,10 @@ public:
              uint16_t functionNumber, nKRAPAL000::tStatus& status);
    // The same, with the number of nodes that may still be created below this one, shared by
    // all top-level nodes of a description; one more child than that is rejected with -313320.
+   // A number repeated in a list is read once; the repeats are noted in `repeats` when given.
    void read(nKrPxiDriverTools_1_0::cIniFile& ini, const char* section, uint16_t deviceNumber,
-             uint16_t functionNumber, uint32_t& nodesLeft, nKRAPAL000::tStatus& status);
+             uint16_t functionNumber, uint32_t& nodesLeft, nKRAPAL000::tStatus& status,
+             tRepeatedNumberList* repeats = nullptr);
 
    uint16_t device = 0;
    uint16_t function = 0;
@@ -66,7 +107,7 @@ private:
    // `level` is this node's level, 1 for a top-level node.
    void readAt(nKrPxiDriverTools_1_0::cIniFile& ini, const char* section, uint16_t deviceNumber,
                uint16_t functionNumber, uint32_t level, uint32_t& nodesLeft,
-               nKRAPAL000::tStatus& status);
+               tRepeatedNumberList* repeats, nKRAPAL000::tStatus& status);
 };
 
 // Destroys every node of the list (each with its subtree) and empties it.

@@ -27,7 +27,17 @@ void iPxiJexIni::readTopLevelComponents(const char* bridgeSection,
    }
    tString section;
    uint32_t nodesLeft = kMaxComponentNodes; // for the whole description
+   repeatedNumbers_.first.clear();
+   repeatedNumbers_.count = 0;
+   tPlaceSet seen;
    for (const int32_t f : functions) {
+      if (!seen.insert(static_cast<uint16_t>(f), status)) {
+         if (status.code < 0 || !noteRepeatedNumber(&repeatedNumbers_, bridgeSection,
+                                                    "FunctionList", f, file, status)) {
+            return;
+         }
+         continue; // the function was read at its first mention
+      }
       if (nodesLeft == 0) {
          KR_SET_CODE(status, kStatusComponentInvalid, file);
          noteFailedRead(bridgeSection, "FunctionList");
@@ -47,7 +57,8 @@ void iPxiJexIni::readTopLevelComponents(const char* bridgeSection,
       if (node == nullptr) {
          return;
       }
-      node->read(*this, section.c_str(), 0, static_cast<uint16_t>(f), nodesLeft, status);
+      node->read(*this, section.c_str(), 0, static_cast<uint16_t>(f), nodesLeft, status,
+                 &repeatedNumbers_);
       if (status.code < 0) {
          delete node;
          return;

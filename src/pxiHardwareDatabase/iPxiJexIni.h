@@ -20,10 +20,15 @@ public:
    virtual void getPossibleLinkTypes(nKRAPAL000::tList<nKRAPAL000::tString>& out,
                                      nKRAPAL000::tStatus& status) = 0;
 
+   // The numbers that the description's lists repeat (the first few, in reading order, and
+   // their count): each names a device or function that was already read, and was ignored.
+   const tRepeatedNumberList& repeatedNumbers() const noexcept { return repeatedNumbers_; }
+
 protected:
    // Reads "FunctionList" of `bridgeSection` and one top-level node per number f from the
-   // section "Function<f>", appending them to `components`. Stops at the first failure; the
-   // nodes read before it stay. `file` is the source unit of the codes set here.
+   // section "Function<f>", appending them to `components`; a repeated number is read once. Stops
+   // at the first failure; the nodes read before it stay. `file` is the source unit of the codes
+   // set here.
    void readTopLevelComponents(const char* bridgeSection,
                                nKRAPAL000::tList<cJexComponentNode*>& components, const char* file,
                                nKRAPAL000::tStatus& status);
@@ -37,6 +42,9 @@ protected:
    static void copyTexts(const nKRAPAL000::tList<nKRAPAL000::tString>& from,
                          nKRAPAL000::tList<nKRAPAL000::tString>& out, const char* file,
                          nKRAPAL000::tStatus& status);
+
+private:
+   tRepeatedNumberList repeatedNumbers_;
 };
 
 } // namespace nKRJEX_3_0

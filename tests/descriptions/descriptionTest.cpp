@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ini/testFolder.h"
@@ -807,54 +811,143 @@ std::string repeatingController(int levels, size_t devices, size_t functions, si
    return text + "[" + section + "]\nType=Device\nManufCode=1\nModelCode=3\n";
 }
 
+// A number repeated in a list names the same device or function again: it is read once, so a
+// small file that repeats numbers at every level spells one node per place, not a tree that
+// grows with the power of its depth. The repeats are kept for the checker.
+TEST_F(Descriptions, RepeatedNumbersAreReadOnce) {
+   const std::string path = folder_.write("wide.ini", repeatingController(4, 30, 30, 3));
+   cPxi1RemoteControllerIni d;
+   tStatus status;
+   d.open(path.c_str(), 0, status);
+   ASSERT_EQ(status.code, 0);
+   tList<cJexComponentNode*> top;
+   d.getComponents(top, status);
+   ASSERT_EQ(top.size(), 1u);
+   int levels = 0;
+   const cJexComponentNode* node = top.front();
+   for (; node->type == kInternalBridge; node = node->children.front()) {
+      ASSERT_EQ(node->children.size(), 1u) << "level " << levels;
+      ++levels;
+   }
+   EXPECT_EQ(levels, 4);
+   EXPECT_EQ(node->modelCode, 3);
+   // 2 top-level repeats, and 29 device and 29 function repeats at each of the four levels.
+   const tRepeatedNumberList& repeats = d.repeatedNumbers();
+   EXPECT_EQ(repeats.count, 2u + 4u * 58u);
+   ASSERT_EQ(repeats.first.size(), size_t(tRepeatedNumberList::kMaxKeptRepeats));
+   // In reading order, depth first: the deepest device's function list is the first to repeat.
+   const tRepeatedNumber& first = repeats.first.front();
+   EXPECT_STREQ(first.section.c_str(),
+                "Function0Device0Function0Device0Function0Device0Function0Device0");
+   EXPECT_STREQ(first.key, "FunctionList");
+   EXPECT_EQ(first.number, 0);
+}
+
+// Numbers are places cut to 16 bits: 65536 and -65536 name device 0 again, and a repeat in a
+// function list of one device is no repeat in that of another.
+TEST_F(Descriptions, ARepeatIsTheSamePlaceUnderTheSameParent) {
+   const std::string path = folder_.write(
+       "n.ini", "[Function0]\nType=InternalBridge\nManufCode=1\nModelCode=1\n"
+                "DeviceList=0,1,65536,0,-65536\n"
+                "[Function0Device0]\nFunctionList=0,2,0\n[Function0Device1]\nFunctionList=0\n"
+                "[Function0Device0Function0]\nType=Device\nManufCode=1\nModelCode=20\n"
+                "[Function0Device0Function2]\nType=Device\nManufCode=1\nModelCode=22\n"
+                "[Function0Device1Function0]\nType=Device\nManufCode=1\nModelCode=21\n");
+   cIniFile ini;
+   tStatus status;
+   ini.open(path.c_str(), nKrPxiDriverTools_1_0::kIniExactNames, status);
+   cJexComponentNode node;
+   uint32_t nodesLeft = 100;
+   tRepeatedNumberList repeats;
+   node.read(ini, "Function0", 0, 0, nodesLeft, status, &repeats);
+   ASSERT_EQ(status.code, 0);
+   std::vector<std::pair<int, int>> places;
+   for (const cJexComponentNode* child : node.children) {
+      places.emplace_back(child->device, child->modelCode);
+   }
+   EXPECT_EQ(places, (std::vector<std::pair<int, int>>{{0, 0x20}, {0, 0x22}, {1, 0x21}}));
+   EXPECT_EQ(nodesLeft, 97u);
+   std::vector<std::string> noted;
+   for (const tRepeatedNumber& r : repeats.first) {
+      noted.push_back(std::string(r.section.c_str()) + " " + r.key + " " +
+                      std::to_string(r.number));
+   }
+   EXPECT_EQ(noted, (std::vector<std::string>{
+                        "Function0Device0 FunctionList 0", "Function0 DeviceList 65536",
+                        "Function0 DeviceList 0", "Function0 DeviceList -65536"}));
+   EXPECT_EQ(repeats.count, 4u);
+}
+
+// An internal bridge with `devices` devices of `functions` functions each, all numbers distinct,
+// and then the device numbers of `repeats` again.
+std::string distinctTree(int devices, int functions, const std::string& repeats) {
+   std::string text = "[Function0]\nType=InternalBridge\nManufCode=1\nModelCode=2\nDeviceList=";
+   for (int d = 0; d < devices; ++d) {
+      text += (d == 0 ? "" : ",") + std::to_string(d);
+   }
+   text += repeats + "\n";
+   for (int d = 0; d < devices; ++d) {
+      const std::string device = "Function0Device" + std::to_string(d);
+      text += "[" + device + "]\nFunctionList=";
+      for (int f = 0; f < functions; ++f) {
+         text += (f == 0 ? "" : ",") + std::to_string(f);
+      }
+      text += "\n";
+      for (int f = 0; f < functions; ++f) {
+         text += "[" + device + "Function" + std::to_string(f) +
+                 "]\nType=Device\nManufCode=1\nModelCode=3\n";
+      }
+   }
+   return text;
+}
+
 struct tSizeCase {
    const char* name;
-   int levels;
-   size_t devices;
-   size_t functions;
-   size_t topLevel;
+   int devices;
+   int functions;
+   uint32_t nodesLeft; // the nodes that may still be created below the bridge
+   const char* repeats;
    int32_t code;
-   const char* unit;
-   const char* failedSection;
-   const char* failedKey;
 };
 
 class SizeBound : public Descriptions, public ::testing::WithParamInterface<tSizeCase> {};
 
 // No PCI hierarchy holds more than 65536 functions, so a description may have at most that many
-// nodes in all; a small file that spells out more is rejected as soon as its count is exceeded.
-TEST_P(SizeBound, DescriptionsOfMoreThan65536NodesAreRejected) {
+// nodes in all; a tree that has more is rejected as soon as its count is exceeded. The count is
+// shared by all the nodes of a description: here the bridge may create `nodesLeft` children.
+TEST_P(SizeBound, TreesOfMoreNodesThanLeftAreRejected) {
    const auto& c = GetParam();
    const std::string path =
-       folder_.write("wide.ini", repeatingController(c.levels, c.devices, c.functions, c.topLevel));
-   cPxi1RemoteControllerIni d;
+       folder_.write("wide.ini", distinctTree(c.devices, c.functions, c.repeats));
+   cIniFile ini;
    tStatus status;
-   d.open(path.c_str(), 0, status);
-   expectStatus(status, c.code, c.unit);
+   ini.open(path.c_str(), nKrPxiDriverTools_1_0::kIniExactNames, status);
+   ASSERT_EQ(status.code, 0);
+   cJexComponentNode node;
+   uint32_t nodesLeft = c.nodesLeft;
+   tRepeatedNumberList repeats;
+   node.read(ini, "Function0", 0, 0, nodesLeft, status, &repeats);
+   expectStatus(status, c.code, c.code == 0 ? nullptr : kNodeUnit);
    if (c.code == 0) {
-      tList<cJexComponentNode*> top;
-      d.getComponents(top, status);
-      ASSERT_EQ(top.size(), c.topLevel);
-      EXPECT_EQ(top.front()->children.size(), c.devices * c.functions);
+      EXPECT_EQ(node.children.size(), size_t(c.devices * c.functions));
+      EXPECT_EQ(nodesLeft, c.nodesLeft - uint32_t(c.devices * c.functions));
+      EXPECT_EQ(repeats.count,
+                size_t(std::count(c.repeats, c.repeats + std::strlen(c.repeats), ',')));
    } else {
-      EXPECT_STREQ(d.failedSection(), c.failedSection);
-      EXPECT_STREQ(d.failedKey(), c.failedKey);
+      EXPECT_STREQ(ini.failedSection(), "Function0");
+      EXPECT_STREQ(ini.failedKey(), "DeviceList");
    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptions, SizeBound,
-    ::testing::Values(
-        // 1 + 255 * 257 = 65536 nodes.
-        tSizeCase{"Largest", 1, 255, 257, 1, 0, nullptr, nullptr, nullptr},
-        tSizeCase{"OneNodeTooMany", 1, 256, 256, 1, -313320, kNodeUnit, "Function0", "DeviceList"},
-        // 900 children of 900 children of ...: far beyond any bus, from a file of 1 KB. The
-        // count runs out among the children of the first node of the fourth level.
-        tSizeCase{"RepeatedNumbersAtEveryLevel", 4, 30, 30, 1, -313320, kNodeUnit,
-                  "Function0Device0Function0Device0Function0Device0Function0", "DeviceList"},
-        tSizeCase{"TopLevelFunctionsShareTheCount", 1, 255, 257, 2, -313320, kControllerUnit,
-                  "Bridge", "FunctionList"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Descriptions, SizeBound,
+                         ::testing::Values(tSizeCase{"Largest", 5, 7, 35, "", 0},
+                                           tSizeCase{"OneNodeTooMany", 5, 7, 34, "", -313320},
+                                           tSizeCase{"NothingLeft", 1, 1, 0, "", -313320},
+                                           // Repeats cost no node.
+                                           tSizeCase{"Repeats", 5, 7, 35, ",4,0,4", 0},
+                                           // More numbers in a list than it keeps inline.
+                                           tSizeCase{"AWholeBus", 32, 8, 256, ",31,16,0", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Memory shortage ----------------------------------------------------------------------
 

@@ -133,3 +133,26 @@ TEST(ToolCheck, DoesNotReadTheMachineOfTheEnvironment) {
 }
 
 } // namespace
+
+namespace {
+
+// A repeated number is read once, so the file is accepted; check points each repeat out.
+TEST(ToolCheck, PointsOutRepeatedNumbers) {
+   const std::string file = kData + "/repeated-numbers.ini";
+   tRun run = runTool({"check", file});
+   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath "
+                            "PXI-REPEAT\n"
+                            "            [Function0] DeviceList names 1 again: read once\n"
+                            "            [Bridge] FunctionList names 0 again: read once\n");
+   tRun json = runTool({"check", "--json", file});
+   ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+   const auto repeats = nlohmann::json::parse(json.out)["files"][0]["kinds"][0]["repeatedNumbers"];
+   EXPECT_EQ(repeats["count"], 2);
+   ASSERT_EQ(repeats["first"].size(), 2u);
+   EXPECT_EQ(repeats["first"][0]["section"], "Function0");
+   EXPECT_EQ(repeats["first"][0]["key"], "DeviceList");
+   EXPECT_EQ(repeats["first"][0]["number"], 1);
+}
+
+} // namespace

@@ -29,6 +29,19 @@ std::string placeText(const nKrjexfuCheck::tKindVerdict& v) {
    return text;
 }
 
+// A number repeated in a list names the same device or function again; the library reads it
+// once, which keeps the file working, but the repeat is most likely a typing slip.
+void printRepeats(const nKrjexfuCheck::tKindVerdict& v) {
+   for (const auto& r : v.repeats) {
+      std::cout << "            [" << r.section << "] " << r.key << " names " << r.number
+                << " again: read once\n";
+   }
+   if (v.repeatCount > v.repeats.size()) {
+      std::cout << "            and " << (v.repeatCount - v.repeats.size())
+                << " more repeated numbers\n";
+   }
+}
+
 } // namespace
 
 int runCheck(const tCheckOptions& options) {
@@ -57,6 +70,14 @@ int runCheck(const tCheckOptions& options) {
             if (v.accepted) {
                k["vendor"] = v.vendor;
                k["model"] = v.model;
+               if (v.repeatCount > 0) {
+                  auto repeats = nlohmann::ordered_json::array();
+                  for (const auto& r : v.repeats) {
+                     repeats.push_back(
+                         {{"section", r.section}, {"key", r.key}, {"number", r.number}});
+                  }
+                  k["repeatedNumbers"] = {{"count", v.repeatCount}, {"first", repeats}};
+               }
             } else {
                k["status"] = {{"code", v.code},
                               {"meaning", statusMeaning(v.code)},
@@ -82,6 +103,7 @@ int runCheck(const tCheckOptions& options) {
          if (v.accepted) {
             std::cout << "  accepted  " << kindText(v) << ": " << v.vendor << " " << v.model
                       << "\n";
+            printRepeats(v);
             continue;
          }
          std::cout << "  rejected  " << kindText(v) << ": " << describeStatus(v.code) << "\n";

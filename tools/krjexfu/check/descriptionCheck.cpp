@@ -8,6 +8,7 @@
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
+#include "pxiHardwareDatabase/iPxiJexIni.h"
 #include "pxidrivertools/inifile/cIniFile.h"
 
 #include <filesystem>
@@ -137,6 +138,13 @@ void checkKind(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) 
       v.accepted = status.code >= 0;
       v.vendor = toUtf8(vendor.c_str(), vendor.size());
       v.model = toUtf8(model.c_str(), model.size());
+      if (const auto* jex = dynamic_cast<const nKRJEX_3_0::iPxiJexIni*>(description)) {
+         for (const auto& r : jex->repeatedNumbers().first) {
+            v.repeats.push_back(
+                {std::string(r.section.c_str(), r.section.size()), r.key, r.number});
+         }
+         v.repeatCount = jex->repeatedNumbers().count;
+      }
       delete description;
    }
    if (!v.accepted) {

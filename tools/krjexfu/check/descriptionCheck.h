@@ -30,6 +30,15 @@ struct tKindVerdict {
    std::string section;
    std::string key;
    std::string detail; // e.g. the value that failed the kind's acceptance check
+   // Accepted: the numbers that a DeviceList or FunctionList repeats (the first few, in
+   // reading order, and how many in all); the library reads each place once.
+   struct tRepeat {
+      std::string section;
+      std::string key;
+      int32_t number = 0;
+   };
+   std::vector<tRepeat> repeats;
+   uint64_t repeatCount = 0;
 };
 
 // Checks the file at `path` (a host path, UTF-8) as each of the five kinds, in ascending order
