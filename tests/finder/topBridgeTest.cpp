@@ -67,7 +67,8 @@ protected:
    fs::path folder() const { return drive_ / "KR" / "Hardware Descriptions" / "Controllers"; }
    void describe(const std::string& text) { std::ofstream(folder() / "top.ini") << text; }
 
-   // The controllers found, with their slot paths, and the status of the list call.
+   // The controllers found, with their slot paths (or the status of the slot path query), and the
+   // status of the list call.
    std::vector<tFound> list(int32_t& status) {
       if (!loaded_) {
          EXPECT_TRUE(nVirtual::installSystem(system_));
@@ -90,10 +91,11 @@ protected:
          int32_t queryStatus = 0;
          KrPxiControllerFinder_GetControllerSlotPath(handle, entries[i], &rootBus, text, &size,
                                                      &queryStatus);
-         EXPECT_EQ(queryStatus, 0) << entries[i];
-         found.push_back({entries[i], std::to_string(rootBus) + ":" + text});
+         found.push_back({entries[i], queryStatus == 0 ? std::to_string(rootBus) + ":" + text
+                                                       : "status " + std::to_string(queryStatus)});
       }
       bridgeSearches_ = nVirtual::callCount(nVirtual::tCall::kFindBridgesById);
+      enumerations_ = nVirtual::callCount(nVirtual::tCall::kSetupDiGetClassDevsW);
       KrPxiControllerFinder_Finalize();
       return found;
    }
@@ -102,6 +104,7 @@ protected:
    nVirtual::cVirtualSystem system_;
    bool loaded_ = false;
    uint64_t bridgeSearches_ = 0;
+   uint64_t enumerations_ = 0;
 };
 
 // A PCI-X server: five host bridges with the same identifiers at functions 0, 2, 3, 4 and 6 of
@@ -169,6 +172,28 @@ TEST_F(TopBridge, BridgeNodesAfterTheDecidingOneAreNotExamined) {
    EXPECT_EQ(list(status), (std::vector<tFound>{{"Korvath PXI-TOP 00/05/0", "0:29"}}));
    EXPECT_EQ(status, 0);
    EXPECT_EQ(bridgeSearches_, 1u);
+}
+
+// A board of eight device functions behind its bridge: the pass enumerates the device
+// interfaces of the controller classes once, not once per device node.
+TEST_F(TopBridge, APassEnumeratesEachInterfaceClassOnce) {
+   system_.addPciFunction({0x00, 0x05, 0}, 0x1ab1, 0x0001, uint8_t(0x06));
+   std::string sections =
+       bridgeSection(0, "InternalBridge", "1ab1:0001") +
+       "DeviceList = 0\n\n[Function0Device0]\nFunctionList = 0,1,2,3,4,5,6,7\n\n";
+   const auto linkClass = *nVirtual::parseGuid("{DFC32E22-044D-41A4-831C-A68E8740CC0B}");
+   for (uint8_t f = 0; f < 8; ++f) {
+      system_.addPciFunction({0x06, 0x00, f}, 0x1093, 0x7121);
+      system_.addInterface(linkClass, "\\\\?\\pci#link" + std::to_string(f)).function =
+          nVirtual::tPciLocation{0x06, 0x00, f};
+      sections += "[Function0Device0Function" + std::to_string(f) +
+                  "]\nType = Device\nManufCode = 1093\nModelCode = 7121\n\n";
+   }
+   describe(controllerText("0", sections));
+   int32_t status = 0;
+   EXPECT_EQ(list(status), (std::vector<tFound>{{"Korvath PXI-TOP 00/05/0", "status -2"}}));
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(enumerations_, 1u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "pxiHardwareDatabase/cJexComponentNode.h"
 #include "pxiHardwareDatabase/iPxiJexIni.h"
 #include "pxidrivertools/StringUtil.h"
+#include "source/finder/cInterfaceSnapshot.h"
 #include "source/finder/krpxibaf_apal.h"
 
 namespace nKRJEX_3_0 {
@@ -34,19 +35,6 @@ void readNarrow(iPxiJexIni& description, void (iPxiDeviceIni::*getter)(tWString&
 
 bool isBridge(const cJexComponentNode& node) {
    return node.type == kInternalBridge || node.type == kExternalBridge;
-}
-
-bool isEndOfTable(const nKRAPAL000::nOs::tGuid& guid) {
-   static constexpr nKRAPAL000::nOs::tGuid kZero{};
-   return guid == kZero;
-}
-
-// One 32-bit value of the device's "BusProperties"; false when it cannot be read.
-bool readBusProperty(nKRAPAL000::tDeviceInterfaceIterator& iterator, const char* name,
-                     uint32_t& value, tStatus& status) {
-   value = 0;
-   iterator.getProperty("BusProperties", name, &value, sizeof(value), nullptr, status);
-   return status.code >= 0;
 }
 
 } // namespace
@@ -108,14 +96,18 @@ void cJexFinder::runDiscovery(tPxiPsDeviceKind mask, tStatus& status) {
       return; // the instances of the previous pass stay
    }
    clearInstances();
+   // Every device node of the pass is matched against one enumeration of each class.
+   cInterfaceSnapshot snapshot(getInterfaceClasses());
+   snapshot_ = &snapshot;
    for (size_t i = 0; i < keys.size() && status.code >= 0; ++i) {
       iPxiDeviceIni* device = nullptr;
       manager->getDevice(mask, keys[i].first, keys[i].second, &device, status);
       if (status.code < 0) {
-         return;
+         break;
       }
       matchDescription(dynamic_cast<iPxiJexIni*>(device), status);
    }
+   snapshot_ = nullptr;
 }
 
 tJexInstance* cJexFinder::findInstance(const tString& key, tStatus& status) {
@@ -392,44 +384,16 @@ bool cJexFinder::matchDeviceNode(uint32_t bus, uint32_t device, const cJexCompon
    if (status.code < 0 || classes == nullptr) {
       return false;
    }
-   for (const nKRAPAL000::nOs::tGuid* guid = classes; !isEndOfTable(*guid); ++guid) {
-      nKRAPAL000::tDeviceInterfaceIterator iterator(*guid, status);
-      if (status.code < 0) {
-         return false;
-      }
-      for (; iterator.hasInterface(); iterator.next()) {
-         uint32_t foundBus = 0;
-         uint32_t foundDevice = 0;
-         uint32_t foundFunction = 0;
-         if (!readBusProperty(iterator, "pciBusNumber", foundBus, status) ||
-             !readBusProperty(iterator, "pciDeviceNumber", foundDevice, status) ||
-             !readBusProperty(iterator, "pciFunctionNumber", foundFunction, status)) {
-            return false;
-         }
-         if (foundBus != bus || foundDevice != device || foundFunction != node.function) {
-            continue;
-         }
-         uint32_t vendorId = 0;
-         uint32_t deviceId = 0;
-         bool matched = readBusProperty(iterator, "pciVendorID", vendorId, status) &&
-                        readBusProperty(iterator, "pciDeviceID", deviceId, status) &&
-                        vendorId == node.manufCode && deviceId == node.modelCode;
-         if (matched && node.hasSubsystemCodes) {
-            uint32_t subsystemVendorId = 0;
-            uint32_t subsystemId = 0;
-            matched =
-                readBusProperty(iterator, "pciSubsystemVendorID", subsystemVendorId, status) &&
-                readBusProperty(iterator, "pciSubsystemID", subsystemId, status) &&
-                subsystemVendorId == node.subsystemManufCode &&
-                subsystemId == node.subsystemModelCode;
-         }
-         if (matched) {
-            onDeviceMatched(iterator, instance, status);
-            return true;
-         }
-      }
+   cInterfaceSnapshot own(classes); // read only when no pass is running
+   cInterfaceSnapshot& snapshot = snapshot_ != nullptr ? *snapshot_ : own;
+   tDeviceSearch search;
+   nKRAPAL000::tDeviceInterfaceIterator* iterator =
+       snapshot.find(bus, device, node, search, status);
+   if (iterator == nullptr) {
+      return false;
    }
-   return false;
+   onDeviceMatched(*iterator, instance, status);
+   return true;
 }
 
 void cJexFinder::downgrade(tStatus& status) {

@@ -23,6 +23,7 @@ namespace nKRJEX_3_0 {
 
 class iPxiJexIni;
 class cJexComponentNode;
+class cInterfaceSnapshot;
 namespace nKRAPAL000 {
 class tDeviceInterfaceIterator;
 }
@@ -153,6 +154,10 @@ protected:
    tInstanceMap instances_;
 
 private:
+   // The device interfaces of the pass that runs now; null outside runDiscovery, where each
+   // device node's search enumerates the classes on its own.
+   cInterfaceSnapshot* snapshot_ = nullptr;
+
    // The instance's description, or null with -2.
    iPxiJexIni* findDescription(const nKRAPAL000::tString& key, nKRAPAL000::tStatus& status);
 };

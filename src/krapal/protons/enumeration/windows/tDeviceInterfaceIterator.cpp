@@ -57,6 +57,16 @@ void tDeviceInterfaceIterator::next() {
                                              &interfaceData_);
 }
 
+void tDeviceInterfaceIterator::moveTo(uint32_t index) {
+   if (deviceSet_ == nOs::invalidHandleValue()) {
+      valid_ = 0;
+      return;
+   }
+   index_ = index;
+   valid_ = nOs::setupDiEnumDeviceInterfaces(deviceSet_, nullptr, &interfaceClass_, index_,
+                                             &interfaceData_);
+}
+
 void tDeviceInterfaceIterator::getDevicePath(tDevicePath& out, tStatus& status) {
    if (status.code < 0) {
       return;

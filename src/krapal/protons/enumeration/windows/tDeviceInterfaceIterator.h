@@ -44,6 +44,9 @@ public:
 
    // Moves to the next interface; past the last one hasInterface() is false. Sets no status.
    void next();
+   // Moves to the interface at `index` of the enumeration (0: the first); past the last one
+   // hasInterface() is false. Sets no status.
+   void moveTo(uint32_t index);
 
    // The device path of the current interface; -52019 when it does not fit the 256-byte buffer.
    void getDevicePath(tDevicePath& out, tStatus& status);
