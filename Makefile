@@ -14,9 +14,11 @@ build: bootstrap
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-demo: bootstrap
+# Only what the demo runs: the library and the tool (make test builds the rest).
+demo:
+	@scripts/bootstrap demo
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target krjexfu_tool
 	@scripts/demo build/release
 
 test: bootstrap test-default test-asan test-extra
