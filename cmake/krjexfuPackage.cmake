@@ -8,6 +8,7 @@
 #   development  libkrjexfu-dev   headers, libkrjexfu.so, krjexfu.pc, the CMake package
 #   tool         krjexfu          the krjexfu tool, its checker module, man page, completion,
 #                                 the example system
+#   python       python3-krjexfu  the Python package krjexfu (cmake/krjexfuPython.cmake)
 #
 # A further package is one more kr_debian_package() call below (or in the folder that
 # installs its files), with the component its install() rules use.
@@ -113,6 +114,22 @@ kr_debian_package(tool PACKAGE krjexfu SECTION utils SHLIBDEPS
    DEPENDS "libkrjexfu3 (= @VERSION@)"
    SUMMARY "lists the remote PXI controllers and upstream Jex boards of a system"
    DESCRIPTION "The krjexfu tool lists what the krjexfu library finds in a PXI system, as\ntext, as a tree or as JSON, checks hardware description files and shows the\nlibrary's interface version. An example virtual PXI system comes with it.")
+
+# Pure Python: the same files on every architecture. The package finds the library through the
+# system's loader; the path beside it that the installation notes serves other prefixes.
+kr_debian_package(python PACKAGE python3-krjexfu SECTION python ARCHITECTURE all
+   DEPENDS "python3 (>= 3.9)" "libkrjexfu3 (= @VERSION@)"
+   SUMMARY "finds the hardware of cabled PXI links (Python 3 package)"
+   DESCRIPTION "krjexfu finds, in a PXI measurement system, the remote PXI controllers\nreached over cabled Jex links and the host-side upstream boards of those\nlinks.\n\nThis package holds the Python 3 package krjexfu, which calls the library\nthrough its C interface (ctypes), and python3 -m krjexfu list, a mirror of\nthe tool's list command.")
+# Maintainer scripts by their Debian names: the byte-compilation of the modules and its removal.
+set(KR_DEBIAN_PYTHON_SCRIPTS ${PROJECT_BINARY_DIR}/debian/python3-krjexfu)
+foreach(script postinst prerm)
+   configure_file(${KR_DEBIAN_DIR}/python3-krjexfu.${script} ${KR_DEBIAN_PYTHON_SCRIPTS}/${script}
+                  COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${KR_DEBIAN_PYTHON_SCRIPTS}/postinst
+    ${KR_DEBIAN_PYTHON_SCRIPTS}/prerm)
 
 set(CPACK_PACKAGE_NAME krjexfu)
 set(CPACK_PACKAGE_VENDOR "Korvath")

@@ -97,7 +97,7 @@ endforeach()
 # The Debian packages, one per part, as Debian splits a library.
 run(COMMAND cpack -G DEB -B ${WORK_DIR}/deb --config ${BUILD_DIR}/CPackConfig.cmake
     WORKING_DIRECTORY ${BUILD_DIR})
-set(packages libkrjexfu3 libkrjexfu-dev krjexfu)
+set(packages libkrjexfu3 libkrjexfu-dev krjexfu python3-krjexfu)
 set(debs "")
 foreach(p IN LISTS packages)
    file(GLOB deb ${WORK_DIR}/deb/${p}_*.deb)
@@ -116,6 +116,11 @@ expect("${contentslibkrjexfu-dev}" "libkrjexfu-dev" "./usr/include/krjexfu/krjex
 expect("${contentskrjexfu}" "krjexfu" "./usr/bin/krjexfu" "./usr/share/man/man1/krjexfu.1.gz"
        "./usr/share/bash-completion/completions/krjexfu"
        "./usr/share/krjexfu/examples/demo/system.json")
+expect("${contentspython3-krjexfu}" "python3-krjexfu"
+       "./usr/lib/python3/dist-packages/krjexfu/__init__.py"
+       "./usr/lib/python3/dist-packages/krjexfu/status_codes.txt")
+expect("${fieldspython3-krjexfu}" "python3-krjexfu" "Architecture: all" "python3"
+       "libkrjexfu3 (= ")
 expect("${fieldslibkrjexfu-dev}" "libkrjexfu-dev" "Depends: libkrjexfu3 (= ")
 expect("${fieldskrjexfu}" "krjexfu" "libkrjexfu3 (= " "libc6")
 list(GET debs 0 libraryDeb)
@@ -177,11 +182,18 @@ execute_process(COMMAND env PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_PATH= pk
 execute_process(COMMAND bash -c "source /usr/share/bash-completion/completions/krjexfu && complete -p krjexfu"
                 OUTPUT_VARIABLE completion RESULT_VARIABLE completionResult)
 execute_process(COMMAND man -w krjexfu OUTPUT_VARIABLE manPage ERROR_QUIET)
-dpkg(--purge krjexfu libkrjexfu-dev libkrjexfu3)
+execute_process(COMMAND env -u PYTHONPATH -u KRJEXFU_LIBRARY /usr/bin/python3 -m krjexfu list
+                        --system /usr/share/krjexfu/examples/demo/system.json
+                WORKING_DIRECTORY / RESULT_VARIABLE pythonResult OUTPUT_VARIABLE pythonOut
+                ERROR_VARIABLE pythonErr)
+dpkg(--purge python3-krjexfu krjexfu libkrjexfu-dev libkrjexfu3)
 
 expect("${out}" "installed tool" "Korvath PXI-JEX-4 04/00/0")
 if(NOT listResult EQUAL 0)
    message(FATAL_ERROR "installed tool failed (${listResult}):\n${out}\n${err}")
+endif()
+if(NOT pythonResult EQUAL 0 OR NOT pythonOut STREQUAL out)
+   message(FATAL_ERROR "installed Python package (${pythonResult}):\n${pythonOut}\n${pythonErr}")
 endif()
 if(NOT pcResult EQUAL 0 OR NOT flags MATCHES "^-I/usr/include -lkrjexfu")
    message(FATAL_ERROR "pkg-config of the installed package: '${flags}'")

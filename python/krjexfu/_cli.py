@@ -1,0 +1,330 @@
+"""``python -m krjexfu list``: a small mirror of ``krjexfu list`` through the package.
+
+It prints the same text and the same JSON document as the tool, from the package's own calls.
+Exit status: 0 success, 1 the library reported an error, 2 bad usage.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import warnings
+from dataclasses import dataclass, field
+from typing import Any, Callable, Dict, List, Optional, Sequence, TextIO, Tuple, TypeVar
+
+from . import _library
+from ._finders import Controller, Controllers, DeviceList, UpstreamBoard, UpstreamBoards
+from ._status import Error, StatusWarning, describe, meaning
+
+EXIT_SUCCESS = 0
+EXIT_LIBRARY_ERROR = 1
+EXIT_USAGE = 2
+
+V = TypeVar("V")
+
+
+@dataclass
+class Answer:
+    """What one query gave: its status, and its value unless it failed."""
+
+    status: int = 0
+    value: Any = None
+
+
+@dataclass
+class DeviceFacts:
+    name: str
+    answers: Dict[str, Answer] = field(default_factory=dict)
+
+
+@dataclass
+class FamilyFacts:
+    initialize_status: int = 0
+    list_status: int = 0
+    devices: List[DeviceFacts] = field(default_factory=list)
+
+    def failed(self) -> bool:
+        return self.initialize_status < 0 or self.list_status < 0
+
+    def status(self) -> int:
+        return self.initialize_status if self.initialize_status < 0 else self.list_status
+
+
+def _ask(query: Callable[[], V]) -> Tuple[int, Optional[V]]:
+    """Runs one query of the package; returns its status and value (None when it failed)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            value = query()
+        except Error as error:
+            return error.code, None
+    status = 0
+    for warning in caught:
+        if isinstance(warning.message, StatusWarning):
+            status = warning.message.code
+    return status, value
+
+
+def _answer(query: Callable[[], V]) -> Answer:
+    status, value = _ask(query)
+    return Answer(status, value)
+
+
+def _controller_facts(c: Controller) -> DeviceFacts:
+    facts = DeviceFacts(c.name)
+    a = facts.answers
+    slot = _answer(lambda: (c.root_bus, c.slot_path))
+    a["slotPath"] = slot
+    a["vendor"] = _answer(lambda: c.vendor)
+    a["model"] = _answer(lambda: c.model)
+    a["controllerType"] = _answer(lambda: c.controller_type)
+    a["idselMap"] = _answer(lambda: c.idsel_map)
+    a["descriptionFile"] = _answer(lambda: c.description_file)
+    a["linkStatistics"] = _answer(c.connection_stats)
+    return facts
+
+
+def _board_facts(b: UpstreamBoard) -> DeviceFacts:
+    facts = DeviceFacts(b.name)
+    a = facts.answers
+    a["slotPath"] = _answer(lambda: (b.root_bus, b.slot_path))
+    a["vendor"] = _answer(lambda: b.vendor)
+    a["model"] = _answer(lambda: b.model)
+    a["serialNumber"] = _answer(lambda: b.serial_number)
+    return facts
+
+
+def _collect_family(finder: Any, family: FamilyFacts, collect: Callable[[Any], DeviceFacts]) -> None:
+    status, devices = _ask(finder.list)
+    family.list_status = status
+    if devices is not None:
+        family.devices = [collect(d) for d in devices]
+
+
+def collect() -> Tuple[FamilyFacts, FamilyFacts]:
+    """Asks the library, through the package, everything it answers about both families."""
+    controllers = FamilyFacts()
+    boards = FamilyFacts()
+    controller_finder: Optional[Controllers] = None
+    try:
+        controller_finder = Controllers()
+    except Error as error:
+        controllers.initialize_status = error.code
+    try:
+        if controller_finder is not None:
+            _collect_family(controller_finder, controllers, _controller_facts)
+        try:
+            board_finder = UpstreamBoards()
+        except Error as error:
+            boards.initialize_status = error.code
+        else:
+            with board_finder:
+                _collect_family(board_finder, boards, _board_facts)
+    finally:
+        if controller_finder is not None:
+            controller_finder.close()
+    return controllers, boards
+
+
+# ---- Text -------------------------------------------------------------------------------------
+
+
+def _slot_steps(text: str) -> Optional[List[Tuple[int, int]]]:
+    """The steps of a slot path text as (device, function); None when it is malformed."""
+    if text == "":
+        return []
+    steps = []
+    for part in text.split(","):
+        if len(part) != 2 or any(ch not in "0123456789abcdefABCDEF" for ch in part):
+            return None
+        value = int(part, 16)
+        steps.append((value >> 3, value & 7))
+    return steps
+
+
+def _slot_path_text(value: Tuple[int, str]) -> str:
+    root_bus, text = value
+    out = f"bus {root_bus:02x}"
+    steps = _slot_steps(text)
+    if steps:
+        out += ", " + " / ".join(f"{d:02x}.{f}" for d, f in steps)
+    return out + " (" + (text if text else "empty") + ")"
+
+
+def _idsel_text(value: bytes) -> str:
+    if value and all(b == value[0] for b in value):
+        return f"all {len(value)} bytes 0x{value[0]:02x}"
+    return value.hex()
+
+
+def _print_line(out: TextIO, label: str, answer: Answer, form: Callable[[Any], str]) -> None:
+    out.write(f"    {label:<17} ")
+    if answer.value is not None:
+        out.write(form(answer.value))
+        if answer.status != 0:
+            out.write(f"  [{describe(answer.status)}]")
+    else:
+        out.write(f"({describe(answer.status)})")
+    out.write("\n")
+
+
+def _print_family(out: TextIO, title: str, family: FamilyFacts, controllers: bool) -> None:
+    out.write(f"{title}: ")
+    if family.initialize_status < 0:
+        out.write(f"cannot initialise ({describe(family.initialize_status)})\n")
+        return
+    if family.list_status < 0:
+        out.write(f"list failed ({describe(family.list_status)})\n")
+        return
+    out.write(f"{len(family.devices)} found")
+    if family.list_status != 0:
+        out.write(f"  [{describe(family.list_status)}]")
+    out.write("\n")
+    for d in family.devices:
+        a = d.answers
+        out.write(f"  {d.name}\n")
+        _print_line(out, "slot path", a["slotPath"], _slot_path_text)
+        _print_line(out, "vendor", a["vendor"], str)
+        _print_line(out, "model", a["model"], str)
+        if controllers:
+            _print_line(out, "controller type", a["controllerType"], str)
+            _print_line(out, "IDSEL map", a["idselMap"], _idsel_text)
+            _print_line(out, "description file", a["descriptionFile"], str)
+            _print_line(out, "link statistics", a["linkStatistics"], lambda s: f"{s[0]}, {s[1]}")
+        else:
+            _print_line(out, "serial number", a["serialNumber"], str)
+
+
+def print_text(out: TextIO, system: str, controllers: FamilyFacts, boards: FamilyFacts) -> None:
+    out.write(f"System: {system}\n\n")
+    _print_family(out, "Remote controllers", controllers, True)
+    out.write("\n")
+    _print_family(out, "Upstream boards", boards, False)
+
+
+# ---- JSON -------------------------------------------------------------------------------------
+
+
+def _status_json(code: int) -> Dict[str, Any]:
+    return {"code": code, "meaning": meaning(code)}
+
+
+_JSON_FORMS: Dict[str, Callable[[Any], Any]] = {
+    "slotPath": lambda v: {"rootBus": v[0], "text": v[1]},
+    "idselMap": lambda v: v.hex(),
+    "linkStatistics": lambda v: {"first": v[0], "second": v[1]},
+}
+
+
+def _family_json(family: FamilyFacts) -> Dict[str, Any]:
+    devices = []
+    for d in family.devices:
+        device: Dict[str, Any] = {"name": d.name}
+        statuses: Dict[str, Any] = {}
+        for key, answer in d.answers.items():
+            if answer.value is None:
+                device[key] = None
+            else:
+                device[key] = _JSON_FORMS.get(key, lambda v: v)(answer.value)
+            if answer.status != 0:
+                statuses[key] = _status_json(answer.status)
+        device["statuses"] = statuses
+        devices.append(device)
+    return {
+        "status": _status_json(family.status()),
+        "initializeStatus": _status_json(family.initialize_status),
+        "devices": devices,
+    }
+
+
+def to_json(system: str, controllers: FamilyFacts, boards: FamilyFacts) -> Dict[str, Any]:
+    return {
+        "system": system,
+        "controllers": _family_json(controllers),
+        "upstreamBoards": _family_json(boards),
+    }
+
+
+# ---- Command line -----------------------------------------------------------------------------
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="python -m krjexfu",
+        description="Finds the remote PXI controllers and upstream Jex boards of a PXI system "
+        "through the krjexfu library, as the krjexfu tool does.",
+        epilog="Exit status: 0 success, 1 the library reported an error, 2 bad usage.",
+    )
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND")
+    commands.required = True
+    listing = commands.add_parser(
+        "list",
+        help="list the remote controllers and upstream boards found",
+        description="List the remote controllers and upstream boards found, with everything "
+        "the library's interface answers about each.",
+    )
+    listing.add_argument(
+        "--system", metavar="FILE",
+        help="virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it is")
+    listing.add_argument("--json", action="store_true", help="print one JSON document")
+    return parser
+
+
+def run_list(system_file: Optional[str], as_json: bool, out: TextIO, err: TextIO) -> int:
+    from . import load_system
+
+    if system_file:
+        system = system_file
+        try:
+            load_system(system_file)
+        except Error as error:
+            err.write(f"krjexfu: cannot load the virtual system {system_file} "
+                      f"({describe(error.code)})\n")
+            return EXIT_LIBRARY_ERROR
+    elif os.environ.get("KRJEXFU_SYSTEM"):
+        system = os.environ["KRJEXFU_SYSTEM"] + " (from KRJEXFU_SYSTEM)"
+    else:
+        system = "the machine as it is"
+
+    controllers, boards = collect()
+    if as_json:
+        out.write(json.dumps(to_json(system, controllers, boards), indent=2,
+                             ensure_ascii=False) + "\n")
+    else:
+        print_text(out, system, controllers, boards)
+    return EXIT_LIBRARY_ERROR if controllers.failed() or boards.failed() else EXIT_SUCCESS
+
+
+def _flush(out: TextIO, err: TextIO, status: int) -> int:
+    """Flushes the output; a write error ends with 1, as for the tool."""
+    try:
+        out.flush()
+    except OSError as error:
+        reason = f": {error.strerror}" if error.strerror else ""
+        err.write(f"krjexfu: write error{reason}\n")
+        return EXIT_LIBRARY_ERROR
+    return status
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Runs the command line; returns the exit status."""
+    arguments = _parser().parse_args(argv)
+    try:
+        _library.library()
+    except (_library.LibraryNotFoundError, NotImplementedError) as error:
+        sys.stderr.write(f"krjexfu: {error}\n")
+        return EXIT_LIBRARY_ERROR
+    try:
+        status = run_list(arguments.system, arguments.json, sys.stdout, sys.stderr)
+    except NotImplementedError as error:
+        sys.stderr.write(f"krjexfu: {error}\n")
+        return EXIT_LIBRARY_ERROR
+    except OSError as error:
+        if isinstance(error, BrokenPipeError):
+            raise
+        reason = f": {error.strerror}" if error.strerror else ""
+        sys.stderr.write(f"krjexfu: write error{reason}\n")
+        return EXIT_LIBRARY_ERROR
+    return _flush(sys.stdout, sys.stderr, status)

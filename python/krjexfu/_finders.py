@@ -1,0 +1,399 @@
+"""The two finder families, their lists and the devices they find."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+import warnings
+from typing import Callable, ClassVar, Dict, Generic, Iterable, List, Optional, Tuple, TypeVar
+
+from . import _library
+from ._status import DiscoveryWarning, Error, StaleObjectError, StatusWarning
+
+__all__ = [
+    "Controllers",
+    "UpstreamBoards",
+    "Controller",
+    "UpstreamBoard",
+    "Device",
+    "DeviceList",
+]
+
+# First sizes of the growing buffers: entries of a list, bytes of a text, characters of a
+# path. Any answer fits, as the buffers grow to the size that the library asks for.
+FIRST_LIST_CAPACITY = 16
+FIRST_TEXT_SIZE = 64
+FIRST_PATH_LENGTH = 260
+# A list grows again when the next discovery pass finds still more devices; so many passes at
+# most, as the tool does.
+_LIST_ATTEMPTS = 8
+_TEXT_ATTEMPTS = 4
+
+_BUFFER_TOO_SMALL = -1
+_STALE_NAME = -2
+_NOT_LIVE = -3
+
+# The names of a list are valid until the next list call of the same family, whichever finder
+# object makes it: both objects of a family share the library's one finder. So each family
+# counts its list calls, and a device remembers the count it was listed under.
+_state_lock = threading.RLock()
+_list_generation: Dict[str, int] = {"controller": 0, "upstream": 0}
+
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def _warn(warning: Warning) -> None:
+    """Issues a warning at the caller's line, the first frame outside this package."""
+    level = 2
+    frame = sys._getframe(1)
+    while frame is not None and os.path.dirname(
+            os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
+        frame = frame.f_back
+        level += 1
+    warnings.warn(warning, stacklevel=level)
+
+
+def _check(function: str, status: int) -> int:
+    """Raises for a negative status, warns for a positive one; returns the status."""
+    if status < 0:
+        raise Error(status, function)
+    if status > 0:
+        _warn(StatusWarning(status, function))
+    return status
+
+
+def _decode(data: bytes) -> str:
+    return data.decode("utf-8", errors="replace")
+
+
+def _grow_text(function: str, call: Callable[[ctypes.Array, ctypes.c_uint32, ctypes.c_int32], None],
+               element: type, first_size: int) -> Tuple[ctypes.Array, int]:
+    """Calls a sized query with a buffer that grows to the size the library asks for.
+
+    ``call(buffer, size, status)`` does the C call. Returns the buffer and the status.
+    """
+    size_wanted = max(1, first_size)
+    for _ in range(_TEXT_ATTEMPTS):
+        buffer = (element * size_wanted)()
+        size = ctypes.c_uint32(size_wanted)
+        status = ctypes.c_int32(0)
+        call(buffer, size, status)
+        if status.value == _BUFFER_TOO_SMALL and size.value > size_wanted:
+            size_wanted = size.value
+            continue
+        _check(function, status.value)
+        return buffer, status.value
+    raise Error(_BUFFER_TOO_SMALL, function, "the size needed kept growing")
+
+
+def _narrow_text(buffer: ctypes.Array) -> str:
+    raw = bytes(buffer)
+    end = raw.find(b"\0")
+    return _decode(raw if end < 0 else raw[:end])
+
+
+def _wide_text(buffer: ctypes.Array) -> str:
+    units = list(buffer)
+    try:
+        units = units[: units.index(0)]
+    except ValueError:
+        pass
+    data = b"".join(u.to_bytes(2, "little") for u in units)
+    return data.decode("utf-16-le", errors="replace")
+
+
+T = TypeVar("T", bound="Device")
+
+
+class DeviceList(List[T], Generic[T]):
+    """The devices that one list call found, in the library's order (by name).
+
+    Attributes:
+        status: the status of the list call: 0, or a positive warning (see DiscoveryWarning).
+    """
+
+    def __init__(self, devices: Iterable[T] = (), status: int = 0) -> None:
+        super().__init__(devices)
+        self.status = status
+
+
+class Device:
+    """A device that a list call found: a remote controller or an upstream board.
+
+    It is valid until the next list call of its family or until its finder closes; using it
+    afterwards raises StaleObjectError.
+    """
+
+    _slot_path_function: ClassVar[str]
+    _vendor_function: ClassVar[str]
+    _model_function: ClassVar[str]
+
+    def __init__(self, finder: "_Finder", key: bytes, generation: int) -> None:
+        self._finder = finder
+        self._key = key
+        self._generation = generation
+        self.name: str = _decode(key)
+        """The device's name (vendor, model and the top bridge's location), as listed."""
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}({self.name!r})"
+
+    def _handle(self, function: str) -> int:
+        """The finder's handle, after checking that this object is still valid."""
+        finder = self._finder
+        if not finder.is_open:
+            raise StaleObjectError(_NOT_LIVE, function, "the finder of this device is closed")
+        if _list_generation[finder._family] != self._generation:
+            raise StaleObjectError(
+                _STALE_NAME, function, "a later list of the family replaced this device")
+        return finder._handle_value
+
+    def _text(self, function: str) -> str:
+        with _state_lock:
+            handle = self._handle(function)
+            c_function = _library.function(function)
+            buffer, _ = _grow_text(
+                function,
+                lambda b, s, st: c_function(handle, self._key, b, ctypes.byref(s),
+                                            ctypes.byref(st)),
+                ctypes.c_char, FIRST_TEXT_SIZE)
+            return _narrow_text(buffer)
+
+    def _slot_path(self) -> Tuple[int, str]:
+        function = self._slot_path_function
+        with _state_lock:
+            handle = self._handle(function)
+            c_function = _library.function(function)
+            root_bus = ctypes.c_uint8(0)
+            buffer, _ = _grow_text(
+                function,
+                lambda b, s, st: c_function(handle, self._key, ctypes.byref(root_bus), b,
+                                            ctypes.byref(s), ctypes.byref(st)),
+                ctypes.c_char, FIRST_TEXT_SIZE)
+            return root_bus.value, _narrow_text(buffer)
+
+    @property
+    def slot_path(self) -> str:
+        """The slot path: "%02X" steps (device * 8 + function) joined by ",", e.g. "E0,00,08".
+
+        The root bus is not part of it (see root_bus).
+        """
+        return self._slot_path()[1]
+
+    @property
+    def root_bus(self) -> int:
+        """The PCI bus number at which the slot path starts."""
+        return self._slot_path()[0]
+
+    @property
+    def vendor(self) -> str:
+        """The vendor name of the device's description."""
+        return self._text(self._vendor_function)
+
+    @property
+    def model(self) -> str:
+        """The model name of the device's description."""
+        return self._text(self._model_function)
+
+
+class Controller(Device):
+    """A remote PXI controller that Controllers.list found."""
+
+    _slot_path_function = "KrPxiControllerFinder_GetControllerSlotPath"
+    _vendor_function = "KrPxiControllerFinder_GetControllerVendorName"
+    _model_function = "KrPxiControllerFinder_GetControllerModelName"
+
+    @property
+    def controller_type(self) -> int:
+        """The controller type: 1, 2, or 0 for another value."""
+        function = "KrPxiControllerFinder_GetControllerType"
+        with _state_lock:
+            handle = self._handle(function)
+            value = ctypes.c_uint32(0)
+            status = ctypes.c_int32(0)
+            _library.function(function)(handle, self._key, ctypes.byref(value),
+                                        ctypes.byref(status))
+            _check(function, status.value)
+            return value.value
+
+    @property
+    def idsel_map(self) -> bytes:
+        """The IDSEL map, 32 bytes."""
+        function = "KrPxiControllerFinder_GetControllerIDSELMap"
+        with _state_lock:
+            handle = self._handle(function)
+            map_ = (ctypes.c_uint8 * _library.IDSEL_MAP_SIZE)()
+            status = ctypes.c_int32(0)
+            _library.function(function)(handle, self._key, map_, ctypes.byref(status))
+            _check(function, status.value)
+            return bytes(map_)
+
+    @property
+    def description_file(self) -> str:
+        """The path of the hardware description (INI) file that describes the controller."""
+        function = "KrPxiControllerFinder_GetControllerIniFile"
+        with _state_lock:
+            handle = self._handle(function)
+            c_function = _library.function(function)
+            buffer, _ = _grow_text(
+                function,
+                lambda b, s, st: c_function(handle, self._key, b, ctypes.byref(s),
+                                            ctypes.byref(st)),
+                ctypes.c_uint16, FIRST_PATH_LENGTH)
+            return _wide_text(buffer)
+
+    def connection_stats(self) -> Tuple[int, int]:
+        """The two statistics of the controller's link, as its link board driver reports them.
+
+        Only fourth-generation link controllers keep them; for others this raises Error with
+        code -5.
+        """
+        function = "KrPxiControllerFinder_GetConnectionStats"
+        with _state_lock:
+            handle = self._handle(function)
+            first = ctypes.c_uint32(0)
+            second = ctypes.c_uint32(0)
+            status = ctypes.c_int32(0)
+            _library.function(function)(handle, self._key, ctypes.byref(first),
+                                        ctypes.byref(second), ctypes.byref(status))
+            _check(function, status.value)
+            return first.value, second.value
+
+
+class UpstreamBoard(Device):
+    """An upstream Jex board that UpstreamBoards.list found."""
+
+    _slot_path_function = "KrPxiUpstreamJexFinder_GetUpstreamJexSlotPath"
+    _vendor_function = "KrPxiUpstreamJexFinder_GetUpstreamJexVendorName"
+    _model_function = "KrPxiUpstreamJexFinder_GetUpstreamJexModelName"
+
+    @property
+    def serial_number(self) -> str:
+        """The board's serial number, as its driver publishes it."""
+        return self._text("KrPxiUpstreamJexFinder_GetUpstreamJexSerialNumber")
+
+
+class _Finder:
+    _family: ClassVar[str]
+    _prefix: ClassVar[str]
+    _list_function: ClassVar[str]
+    _device_class: ClassVar[type]
+
+    def __init__(self) -> None:
+        self._handle_value: Optional[int] = None
+        function = self._prefix + "_Initialize"
+        with _state_lock:
+            handle = ctypes.c_void_p(None)
+            status = ctypes.c_int32(0)
+            _library.function(function)(ctypes.byref(handle), ctypes.byref(status))
+            _check(function, status.value)
+            self._handle_value = handle.value
+
+    @property
+    def is_open(self) -> bool:
+        """True from the construction until close."""
+        return self._handle_value is not None
+
+    def close(self) -> None:
+        """Releases the finder (the library's Finalize); its devices become stale.
+
+        Closing twice does nothing.
+        """
+        with _state_lock:
+            if self._handle_value is None:
+                return
+            self._handle_value = None
+            _library.function(self._prefix + "_Finalize")()
+
+    def __enter__(self: "F") -> "F":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def _list(self) -> DeviceList:
+        function = self._list_function
+        with _state_lock:
+            if self._handle_value is None:
+                raise Error(_NOT_LIVE, function, "the finder is closed")
+            c_function = _library.function(function)
+            capacity = max(0, FIRST_LIST_CAPACITY)
+            for _ in range(_LIST_ATTEMPTS):
+                entries = (ctypes.c_char * (_library.NAME_SIZE * capacity))()
+                count = ctypes.c_uint32(capacity)
+                status = ctypes.c_int32(0)
+                # Every call is a discovery pass that ends the names of the one before.
+                _list_generation[self._family] += 1
+                c_function(self._handle_value, entries if capacity else None,
+                           ctypes.byref(count), ctypes.byref(status))
+                if status.value == _BUFFER_TOO_SMALL and count.value > capacity:
+                    capacity = count.value
+                    continue
+                if status.value < 0:
+                    raise Error(status.value, function)
+                generation = _list_generation[self._family]
+                raw = bytes(entries)
+                devices = []
+                for i in range(min(count.value, capacity)):
+                    entry = raw[i * _library.NAME_SIZE:(i + 1) * _library.NAME_SIZE]
+                    end = entry.find(b"\0")
+                    key = entry if end < 0 else entry[:end]
+                    devices.append(self._device_class(self, key, generation))
+                if status.value > 0:
+                    _warn(DiscoveryWarning(status.value, function))
+                return DeviceList(devices, status.value)
+            raise Error(_BUFFER_TOO_SMALL, function, "the number of devices kept growing")
+
+
+F = TypeVar("F", bound=_Finder)
+
+
+class Controllers(_Finder):
+    """The finder of remote PXI controllers.
+
+    Construction initialises the family (KrPxiControllerFinder_Initialize), close() or the end
+    of a ``with`` block finalises it. Raises Error when the library cannot initialise.
+    """
+
+    _family = "controller"
+    _prefix = "KrPxiControllerFinder"
+    _list_function = "KrPxiControllerFinder_GetControllerList"
+    _device_class = Controller
+
+    def list(self) -> DeviceList[Controller]:
+        """Runs a discovery pass and returns the controllers found.
+
+        The devices of the family's previous list become stale. A warning of the pass is kept
+        in the result's ``status`` and issued as DiscoveryWarning; an error raises Error.
+        """
+        return self._list()
+
+
+class UpstreamBoards(_Finder):
+    """The finder of upstream Jex boards.
+
+    Construction initialises the family (KrPxiUpstreamJexFinder_Initialize), close() or the end
+    of a ``with`` block finalises it. Raises Error when the library cannot initialise.
+    """
+
+    _family = "upstream"
+    _prefix = "KrPxiUpstreamJexFinder"
+    _list_function = "KrPxiUpstreamJexFinder_GetUpstreamJexList"
+    _device_class = UpstreamBoard
+
+    def list(self) -> DeviceList[UpstreamBoard]:
+        """Runs a discovery pass and returns the upstream boards found.
+
+        The devices of the family's previous list become stale. A warning of the pass is kept
+        in the result's ``status`` and issued as DiscoveryWarning; an error raises Error.
+        """
+        return self._list()

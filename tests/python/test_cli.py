@@ -1,0 +1,99 @@
+"""``python -m krjexfu list`` prints what ``krjexfu list`` prints, from the package's calls."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import DEMO_SYSTEM, SOURCE_DIR, TOOL, run, run_package, write_long_system
+
+TOOL_DATA = SOURCE_DIR / "tests" / "tool" / "data"
+
+
+def _both(arguments, **kwargs):
+    tool = run([str(TOOL), "list", *arguments], **kwargs)
+    package = run_package(["list", *arguments], **kwargs)
+    return tool, package
+
+
+@pytest.mark.parametrize("form", [["--json"], []], ids=["json", "text"])
+def test_the_demo_through_the_package_equals_the_tool(form):
+    tool, package = _both(["--system", str(DEMO_SYSTEM), *form])
+    assert tool.returncode == 0, tool.stderr
+    assert package.returncode == 0, package.stderr
+    assert package.stdout == tool.stdout
+    if form:
+        document = json.loads(package.stdout)
+        assert [d["name"] for d in document["controllers"]["devices"]] == [
+            "Korvath PXI-JEX-2 0a/00/0", "Korvath PXI-JEX-4 04/00/0"]
+        assert document["upstreamBoards"]["devices"][0]["serialNumber"] == "01A2B3C4"
+
+
+@pytest.mark.parametrize("system", [
+    TOOL_DATA / "demo-bridge-fault.json",   # a discovery warning
+    TOOL_DATA / "no-registry.json",         # both lists fail
+    TOOL_DATA / "no-slot-path.json",
+], ids=lambda p: p.stem)
+@pytest.mark.parametrize("form", [["--json"], []], ids=["json", "text"])
+def test_warnings_and_errors_are_shown_as_the_tool_shows_them(system, form):
+    tool, package = _both(["--system", str(system), *form])
+    assert package.returncode == tool.returncode
+    assert package.stdout == tool.stdout
+    assert package.stdout
+
+
+def test_long_answers_are_shown_whole(tmp_path):
+    system = write_long_system(tmp_path, controllers=20)
+    tool, package = _both(["--system", str(system), "--json"])
+    assert tool.returncode == 0, tool.stderr
+    assert package.returncode == 0, package.stderr
+    assert package.stdout == tool.stdout
+    assert len(json.loads(package.stdout)["controllers"]["devices"]) == 20
+
+
+def test_the_system_from_the_environment_is_named_as_the_tool_names_it():
+    environment = dict(os.environ, KRJEXFU_SYSTEM=str(DEMO_SYSTEM))
+    tool, package = _both(["--json"], env=environment)
+    assert tool.returncode == 0, tool.stderr
+    assert package.stdout == tool.stdout
+    assert json.loads(package.stdout)["system"] == f"{DEMO_SYSTEM} (from KRJEXFU_SYSTEM)"
+
+
+@pytest.mark.parametrize("name", ["missing.json", "malformed.json"])
+def test_a_system_that_does_not_load_exits_1_with_the_tools_message(name):
+    system = TOOL_DATA / name
+    tool, package = _both(["--system", str(system)])
+    assert package.returncode == tool.returncode == 1
+    assert package.stdout == ""
+    message = next(line for line in tool.stderr.splitlines() if "cannot load" in line)
+    assert message in package.stderr
+
+
+@pytest.mark.parametrize("arguments", [[], ["lsit"], ["list", "--tree-of-life"]])
+def test_bad_usage_exits_2(arguments):
+    result = run_package(arguments)
+    assert result.returncode == 2
+    assert "usage:" in result.stderr
+
+
+def test_a_library_that_cannot_be_found_exits_1(tmp_path):
+    environment = dict(os.environ, KRJEXFU_LIBRARY=str(tmp_path / "libnothing.so"))
+    result = run_package(["list", "--system", str(DEMO_SYSTEM)], env=environment)
+    assert result.returncode == 1
+    assert "cannot load the krjexfu library (from KRJEXFU_LIBRARY)" in result.stderr
+    assert "libnothing.so" in result.stderr
+
+
+@pytest.mark.parametrize("form", [["--json"], []], ids=["json", "text"])
+def test_a_write_error_exits_1_as_for_the_tool(form):
+    arguments = ["list", "--system", str(DEMO_SYSTEM), *form]
+    results = []
+    for command in ([str(TOOL)], [sys.executable, "-m", "krjexfu"]):
+        with open("/dev/full", "w") as full:
+            results.append(subprocess.run(command + arguments, stdout=full,
+                                          stderr=subprocess.PIPE, text=True))
+    tool, package = results
+    assert tool.returncode == package.returncode == 1
+    assert package.stderr == tool.stderr == "krjexfu: write error: No space left on device\n"

@@ -1,0 +1,303 @@
+"""The package's interface over the library: answers, errors, warnings, growing buffers and
+stale objects."""
+
+import os
+import pickle
+import warnings
+
+import pytest
+
+import krjexfu
+from krjexfu import _finders
+
+from conftest import (DEMO_SYSTEM, LONG_MODEL, LONG_SERIAL, LONG_VENDOR, SOURCE_DIR,
+                      write_long_system)
+
+TOOL_DATA = SOURCE_DIR / "tests" / "tool" / "data"
+DESCRIPTIONS = "C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\Controllers\\"
+
+
+@pytest.fixture(autouse=True)
+def empty_machine_afterwards():
+    yield
+    krjexfu.load_system(None)
+
+
+def test_the_demo_controllers(demo):
+    with krjexfu.Controllers() as finder:
+        found = finder.list()
+        assert found.status == 0
+        assert [c.name for c in found] == ["Korvath PXI-JEX-2 0a/00/0",
+                                           "Korvath PXI-JEX-4 04/00/0"]
+        jex2, jex4 = found
+        assert isinstance(jex4, krjexfu.Controller)
+        assert (jex4.root_bus, jex4.slot_path) == (0, "E0,00,08,00,08")
+        assert (jex2.root_bus, jex2.slot_path) == (0, "E1,00")
+        assert (jex4.vendor, jex4.model) == ("Korvath", "PXI-JEX-4")
+        assert jex4.controller_type == 2
+        assert jex4.idsel_map == b"\xff" * 32
+        assert jex4.description_file == DESCRIPTIONS + "PXI-JEX-4.ini"
+        assert jex4.connection_stats() == (1523, 2)
+        assert repr(jex4) == "Controller('Korvath PXI-JEX-4 04/00/0')"
+
+
+def test_the_demo_upstream_board(demo):
+    with krjexfu.UpstreamBoards() as finder:
+        (board,) = finder.list()
+        assert isinstance(board, krjexfu.UpstreamBoard)
+        assert board.name == "Korvath PCIe-JEX-4 02/00/0"
+        assert board.serial_number == "01A2B3C4"
+        assert (board.root_bus, board.slot_path) == (0, "E0,00,08")
+        assert (board.vendor, board.model) == ("Korvath", "PCIe-JEX-4")
+
+
+def test_an_error_carries_code_meaning_and_function(demo):
+    with krjexfu.Controllers() as finder:
+        jex2 = finder.list()[0]
+        with pytest.raises(krjexfu.Error) as caught:
+            jex2.connection_stats()
+    error = caught.value
+    assert error.code == -5
+    assert error.meaning == "the device lacks the asked data" == krjexfu.meaning(-5)
+    assert error.function == "KrPxiControllerFinder_GetConnectionStats"
+    assert str(error) == ("KrPxiControllerFinder_GetConnectionStats: "
+                          "-5: the device lacks the asked data")
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), copy.code, copy.function, str(copy)) == (
+        krjexfu.Error, -5, error.function, str(error))
+
+
+@pytest.mark.parametrize("finder_class, function", [
+    (krjexfu.Controllers, "KrPxiControllerFinder_GetControllerList"),
+    (krjexfu.UpstreamBoards, "KrPxiUpstreamJexFinder_GetUpstreamJexList"),
+])
+def test_a_failed_list_raises(finder_class, function):
+    krjexfu.load_system(TOOL_DATA / "no-registry.json")
+    with finder_class() as finder:
+        with pytest.raises(krjexfu.Error) as caught:
+            finder.list()
+    assert (caught.value.code, caught.value.function) == (-313329, function)
+    assert caught.value.meaning == "the KR-RIVAR registry key cannot be opened"
+
+
+@pytest.mark.parametrize("name, code", [("missing.json", -313400), ("malformed.json", -313401)])
+def test_a_system_that_does_not_load_raises_and_keeps_the_machine(demo, name, code, capfd):
+    with pytest.raises(krjexfu.Error) as caught:
+        krjexfu.load_system(TOOL_DATA / name)
+    assert caught.value.code == code
+    assert caught.value.function == "KrVirtualSystem_Load"
+    assert name in str(caught.value)
+    assert capfd.readouterr().err  # the library's reason
+    with krjexfu.UpstreamBoards() as finder:
+        assert [b.name for b in finder.list()] == ["Korvath PCIe-JEX-4 02/00/0"]
+
+
+def test_a_discovery_warning_is_kept_and_issued():
+    krjexfu.load_system(TOOL_DATA / "demo-bridge-fault.json")
+    with krjexfu.Controllers() as finder:
+        with pytest.warns(krjexfu.DiscoveryWarning) as caught:
+            found = finder.list()
+        assert found.status == 1
+        assert [c.name for c in found] == ["Korvath PXI-JEX-4 04/00/0"]
+        assert found[0].connection_stats() == (1523, 2)
+    (record,) = caught
+    warning = record.message
+    assert isinstance(warning, krjexfu.StatusWarning)
+    assert (warning.code, warning.function) == (1, "KrPxiControllerFinder_GetControllerList")
+    assert warning.meaning == krjexfu.meaning(1)
+    assert record.filename == __file__  # issued at the caller's line
+
+
+def test_a_discovery_warning_can_be_made_an_error():
+    krjexfu.load_system(TOOL_DATA / "demo-bridge-fault.json")
+    with krjexfu.Controllers() as finder, warnings.catch_warnings():
+        warnings.simplefilter("error", krjexfu.DiscoveryWarning)
+        with pytest.raises(krjexfu.DiscoveryWarning):
+            finder.list()
+
+
+def test_a_quiet_list_issues_no_warning(demo):
+    with krjexfu.Controllers() as finder, warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(finder.list()) == 2
+
+
+def _answers(controllers, boards):
+    return ([(c.name, c.root_bus, c.slot_path, c.vendor, c.model, c.controller_type,
+              c.idsel_map, c.description_file) for c in controllers],
+            [(b.name, b.root_bus, b.slot_path, b.vendor, b.model, b.serial_number)
+             for b in boards])
+
+
+def _everything():
+    with krjexfu.Controllers() as controllers, krjexfu.UpstreamBoards() as boards:
+        return _answers(controllers.list(), boards.list())
+
+
+def test_long_answers_are_whole(tmp_path):
+    krjexfu.load_system(write_long_system(tmp_path, controllers=20))
+    controllers, boards = _everything()
+    assert len(controllers) == 20 > _finders.FIRST_LIST_CAPACITY
+    assert [c[0] for c in controllers] == sorted(c[0] for c in controllers)
+    name, root_bus, slot_path, vendor, model, _, _, path = controllers[19]
+    assert name == f"{LONG_VENDOR} {LONG_MODEL} 00/14/0"
+    assert (root_bus, slot_path) == (0, "A0")
+    assert len(vendor.encode()) > _finders.FIRST_TEXT_SIZE
+    assert (vendor, model) == (LONG_VENDOR, LONG_MODEL)
+    assert len(path) > _finders.FIRST_PATH_LENGTH
+    assert path.endswith("\\Hardware Descriptions\\Controllers\\Long.ini")
+    assert path.startswith("C:\\Bäse")
+    assert boards[0][5] == LONG_SERIAL
+
+
+@pytest.mark.parametrize("system", ["demo", "long"])
+def test_every_buffer_grows_from_one(monkeypatch, tmp_path, system):
+    path = DEMO_SYSTEM if system == "demo" else write_long_system(tmp_path, controllers=3)
+    krjexfu.load_system(path)
+    expected = _everything()
+    for name in ("FIRST_LIST_CAPACITY", "FIRST_TEXT_SIZE", "FIRST_PATH_LENGTH"):
+        monkeypatch.setattr(_finders, name, 1)
+    assert _everything() == expected
+    monkeypatch.setattr(_finders, "FIRST_LIST_CAPACITY", 0)  # the size asked with no array
+    assert _everything() == expected
+
+
+def test_a_later_list_makes_the_devices_stale(demo):
+    with krjexfu.Controllers() as finder:
+        old = finder.list()[1]
+        new = finder.list()[1]
+        assert new.name == old.name
+        with pytest.raises(krjexfu.StaleObjectError) as caught:
+            old.vendor
+        assert new.vendor == "Korvath"
+    assert isinstance(caught.value, krjexfu.Error)
+    assert caught.value.code == -2
+    assert caught.value.function == "KrPxiControllerFinder_GetControllerVendorName"
+
+
+def test_a_list_through_another_finder_of_the_family_makes_them_stale(demo):
+    with krjexfu.Controllers() as first, krjexfu.Controllers() as second, \
+            krjexfu.UpstreamBoards() as boards:
+        device = first.list()[1]
+        board = boards.list()[0]
+        boards.list()  # the other family's list leaves the controllers alone
+        assert device.connection_stats() == (1523, 2)
+        second.list()
+        with pytest.raises(krjexfu.StaleObjectError):
+            device.connection_stats()
+        with pytest.raises(krjexfu.StaleObjectError):
+            board.serial_number
+
+
+def test_a_failed_list_makes_the_devices_stale(demo, monkeypatch):
+    with krjexfu.Controllers() as finder:
+        device = finder.list()[0]
+        real = _finders._library.function
+
+        def out_of_memory(handle, names, count, status):
+            status._obj.value = -52000
+
+        monkeypatch.setattr(_finders._library, "function", lambda name: out_of_memory if (
+            name == "KrPxiControllerFinder_GetControllerList") else real(name))
+        with pytest.raises(krjexfu.Error) as caught:
+            finder.list()
+        assert caught.value.code == -52000
+        monkeypatch.undo()
+        with pytest.raises(krjexfu.StaleObjectError):
+            device.model
+
+
+@pytest.mark.parametrize("query", [
+    lambda c: c.slot_path, lambda c: c.root_bus, lambda c: c.vendor,
+    lambda c: c.model, lambda c: c.controller_type, lambda c: c.idsel_map,
+    lambda c: c.description_file, lambda c: c.connection_stats(),
+])
+def test_a_closed_finders_devices_are_stale(demo, query):
+    finder = krjexfu.Controllers()
+    device = finder.list()[1]
+    query(device)
+    finder.close()
+    with pytest.raises(krjexfu.StaleObjectError) as caught:
+        query(device)
+    assert caught.value.code == -3
+    assert device.name == "Korvath PXI-JEX-4 04/00/0"  # the name stays readable
+
+
+def test_a_closed_finder_refuses_to_list_and_closes_once(demo):
+    finder = krjexfu.Controllers()
+    other = krjexfu.Controllers()  # the library's finder lives on through this one
+    device = other.list()[0]
+    finder.close()
+    finder.close()
+    assert not finder.is_open
+    with pytest.raises(krjexfu.Error) as caught:
+        finder.list()
+    assert caught.value.code == -3
+    assert device.vendor == "Korvath"
+    other.close()
+    # Every Initialize was matched by one Finalize: a new finder starts afresh.
+    with krjexfu.Controllers() as again:
+        assert len(again.list()) == 2
+
+
+def test_version():
+    assert krjexfu.version() == (0x0E00C000, 0x01000000)
+    assert krjexfu.version().current == 0x0E00C000
+    assert krjexfu.version().oldest_compatible == 0x01000000
+
+
+@pytest.mark.parametrize("oldest, newest, code", [
+    (0x0E00C000, 0x0E00C000, 0),
+    (0x01000000, 0x01000000, 0),
+    (0x03000000, 0xFFFFFFFF, 0),
+    (0x0E00C001, 0xFFFFFFFF, -50252),
+    (0, 0x00FFFFFF, -50253),
+    (0x02000000, 0x01000000, -50000),
+])
+def test_compare_version(oldest, newest, code, capfd):
+    if code == 0:
+        assert krjexfu.compare_version(oldest, newest, "tester") is None
+        assert capfd.readouterr().err == ""
+        return
+    with pytest.raises(krjexfu.Error) as caught:
+        krjexfu.compare_version(oldest, newest, "tester")
+    assert caught.value.code == code
+    assert caught.value.function == "nKRJEX_3_0::compareVersion"
+    message = capfd.readouterr().err
+    assert f"status = {code}. Component 'tester' desires the range 0x{oldest:08X}" in message
+
+
+def test_compare_version_without_a_component(capfd):
+    with pytest.raises(krjexfu.Error):
+        krjexfu.compare_version(0x0F000000)
+    assert "The calling component desires the range 0x0F000000 - 0xFFFFFFFF" in \
+        capfd.readouterr().err
+
+
+@pytest.mark.parametrize("oldest, newest, error", [
+    (-1, 5, ValueError), (0, 2**32, ValueError), ("1", 5, TypeError), (1.0, 5, TypeError),
+    (True, 5, TypeError),
+])
+def test_compare_version_refuses_what_is_no_version(oldest, newest, error):
+    with pytest.raises(error):
+        krjexfu.compare_version(oldest, newest)
+
+
+def test_the_library_is_the_one_named_by_the_environment():
+    assert krjexfu.library_path() == os.environ["KRJEXFU_LIBRARY"]
+
+
+def test_the_readmes_example_runs(monkeypatch, capsys):
+    readme = (SOURCE_DIR / "README.md").read_text("utf-8")
+    section = readme[readme.index("\n## Python\n"):]
+    block = section[section.index("```python\n") + 10:]
+    block = block[:block.index("```\n")]
+    monkeypatch.chdir(SOURCE_DIR)
+    exec(compile(block, "README.md", "exec"), {})
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:4] == [
+        "Korvath PXI-JEX-2 0a/00/0 E1,00 0 Korvath PXI-JEX-2 2",
+        "-5 the device lacks the asked data KrPxiControllerFinder_GetConnectionStats",
+        "Korvath PXI-JEX-4 04/00/0 E0,00,08,00,08 0 Korvath PXI-JEX-4 2",
+        "(1523, 2)"]
+    assert lines[-1] == "Korvath PCIe-JEX-4 02/00/0 01A2B3C4 E0,00,08"
