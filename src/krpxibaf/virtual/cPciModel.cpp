@@ -25,12 +25,7 @@ const tPciFunction* cPciModel::byHandle(uint32_t handle) const {
 }
 
 const tPciFunction* cPciModel::parentOf(uint8_t bus) const {
-   for (const tPciFunction& f : system_->pciFunctions()) {
-      if (f.secondaryBus && *f.secondaryBus == bus) {
-         return &f;
-      }
-   }
-   return nullptr;
+   return system_->parentBridgeOf(bus);
 }
 
 const tPciFault* cPciModel::hit(tBridgeOp op, const tPciFunction* function,
@@ -97,12 +92,9 @@ int32_t cPciModel::findBridgesById(uint32_t* handles, uint32_t* count, uint16_t 
    if (fault != nullptr && fault->code < 0) {
       return fault->code;
    }
-   std::vector<uint32_t> found;
-   for (const tPciFunction& f : system_->pciFunctions()) {
-      if (f.secondaryBus && f.vendorId == vendorId && f.deviceId == deviceId) {
-         found.push_back(pciHandleOf(f.at));
-      }
-   }
+   static const std::vector<uint32_t> kNone;
+   const std::vector<uint32_t>* bridges = system_->bridgesWithIds(vendorId, deviceId);
+   const std::vector<uint32_t>& found = bridges != nullptr ? *bridges : kNone;
    if (found.size() > *count) {
       *count = uint32_t(found.size());
       return kBafArrayTooSmall;
@@ -110,8 +102,9 @@ int32_t cPciModel::findBridgesById(uint32_t* handles, uint32_t* count, uint16_t 
    if (handles == nullptr && !found.empty()) {
       return kBafNullArgument;
    }
+   const auto& functions = system_->pciFunctions();
    for (size_t i = 0; i < found.size(); ++i) {
-      handles[i] = found[i];
+      handles[i] = pciHandleOf(functions[found[i]].at);
    }
    *count = uint32_t(found.size());
    return answered(fault);

@@ -65,9 +65,12 @@ void readEnvironmentLocked(tGlobal& g) {
    g.machine = std::make_shared<tInstalled>(std::move(system));
 }
 
-bool installLocked(tGlobal& g, std::shared_ptr<const cVirtualSystem> system, std::string* error) {
+// `validated`: the system comes from readSystemFile, whose parse already ran validate (so a load
+// checks the machine once).
+bool installLocked(tGlobal& g, std::shared_ptr<const cVirtualSystem> system, std::string* error,
+                   bool validated = false) {
    std::string why;
-   if (!system->validate(why)) {
+   if (!validated && !system->validate(why)) {
       if (error != nullptr) {
          *error = why;
       }
@@ -259,7 +262,7 @@ bool installSystemFile(const std::string& path, tLoadError& error) {
    }
    std::string why;
    std::lock_guard<std::mutex> lock(global().mutex);
-   if (!installLocked(global(), std::move(system), &why)) {
+   if (!installLocked(global(), std::move(system), &why, true)) {
       error.message = why;
       return false;
    }
@@ -316,7 +319,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
    std::string why;
    {
       std::lock_guard<std::mutex> lock(global().mutex);
-      if (installLocked(global(), std::move(system), &why)) {
+      if (installLocked(global(), std::move(system), &why, true)) {
          return;
       }
    }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 
 namespace nKRJEX_3_0 {
 namespace nVirtual {
@@ -472,7 +471,41 @@ std::optional<tGuid> parseGuid(std::string_view text) {
 
 // ---- The machine --------------------------------------------------------------------------
 
-cVirtualSystem::cVirtualSystem() = default;
+namespace {
+// The table slot of a location in range (device 0-1f, function 0-7): the low 16 bits of its
+// handle. -1 for a location out of range.
+int32_t locationSlot(const tPciLocation& at) {
+   if (at.device > 31 || at.function > 7) {
+      return -1;
+   }
+   return int32_t(uint32_t(at.bus) << 8 | uint32_t(at.device) << 3 | at.function);
+}
+} // namespace
+
+cVirtualSystem::cVirtualSystem() {
+   parentOfBus_.fill(kNoIndex);
+}
+
+void cVirtualSystem::indexFunction(size_t index) {
+   const tPciFunction& f = functions_[index];
+   const uint32_t i = index < kNoIndex ? uint32_t(index) : kNoIndex - 1;
+   busUsed_[f.at.bus] = true;
+   const int32_t slot = locationSlot(f.at);
+   if (slot >= 0) {
+      if (byLocation_.empty()) {
+         byLocation_.assign(size_t(1) << 16, kNoIndex);
+      }
+      if (byLocation_[size_t(slot)] == kNoIndex) {
+         byLocation_[size_t(slot)] = i;
+      }
+   }
+   if (f.secondaryBus) {
+      if (parentOfBus_[*f.secondaryBus] == kNoIndex) {
+         parentOfBus_[*f.secondaryBus] = i;
+      }
+      bridgesById_[uint32_t(f.vendorId) << 16 | f.deviceId].push_back(i);
+   }
+}
 
 cVirtualSystem& cVirtualSystem::setWindowsVersion(uint32_t major, uint32_t minor) {
    version_.fails = false;
@@ -542,12 +575,12 @@ cVirtualSystem& cVirtualSystem::addPciFunction(tPciLocation at, uint16_t vendorI
    f.subsystemVendorId = subsystemVendorId;
    f.subsystemId = subsystemId;
    f.secondaryBus = secondaryBus;
-   functions_.push_back(f);
-   return *this;
+   return addPciFunction(f);
 }
 
 cVirtualSystem& cVirtualSystem::addPciFunction(const tPciFunction& function) {
    functions_.push_back(function);
+   indexFunction(functions_.size() - 1);
    return *this;
 }
 
@@ -578,28 +611,41 @@ std::vector<uint8_t> cVirtualSystem::rootBuses() const {
    if (rootBuses_) {
       return *rootBuses_;
    }
-   std::set<uint8_t> secondary;
-   for (const tPciFunction& f : functions_) {
-      if (f.secondaryBus) {
-         secondary.insert(*f.secondaryBus);
+   std::vector<uint8_t> roots;
+   for (size_t bus = 0; bus < busUsed_.size(); ++bus) {
+      if (busUsed_[bus] && parentOfBus_[bus] == kNoIndex) {
+         roots.push_back(uint8_t(bus));
       }
    }
-   std::set<uint8_t> roots;
-   for (const tPciFunction& f : functions_) {
-      if (secondary.count(f.at.bus) == 0) {
-         roots.insert(f.at.bus);
-      }
-   }
-   return std::vector<uint8_t>(roots.begin(), roots.end());
+   return roots;
 }
 
 const tPciFunction* cVirtualSystem::findFunction(const tPciLocation& at) const {
-   for (const tPciFunction& f : functions_) {
-      if (f.at == at) {
-         return &f;
+   const int32_t slot = locationSlot(at);
+   if (slot < 0) {
+      // Out of range: only a machine that fails validate holds such a function.
+      for (const tPciFunction& f : functions_) {
+         if (f.at == at) {
+            return &f;
+         }
       }
+      return nullptr;
    }
-   return nullptr;
+   if (byLocation_.empty() || byLocation_[size_t(slot)] == kNoIndex) {
+      return nullptr;
+   }
+   return &functions_[byLocation_[size_t(slot)]];
+}
+
+const tPciFunction* cVirtualSystem::parentBridgeOf(uint8_t bus) const {
+   const uint32_t i = parentOfBus_[bus];
+   return i == kNoIndex ? nullptr : &functions_[i];
+}
+
+const std::vector<uint32_t>* cVirtualSystem::bridgesWithIds(uint16_t vendorId,
+                                                            uint16_t deviceId) const {
+   auto it = bridgesById_.find(uint32_t(vendorId) << 16 | deviceId);
+   return it == bridgesById_.end() ? nullptr : &it->second;
 }
 
 std::shared_ptr<const cRegistryTree> cVirtualSystem::hardwareKeyOf(size_t interfaceIndex) const {
@@ -652,46 +698,68 @@ bool cVirtualSystem::validate(std::string& error, size_t* index, bool* isInterfa
       std::snprintf(buf, sizeof buf, "%02x:%02x.%x", a.bus, a.device, a.function);
       return std::string(buf);
    };
+   // Each function is checked against the first function at its location and the first bridge
+   // to its secondary bus: the earlier of the two conflicts is the one reported, the location
+   // first when one function is both.
    for (size_t i = 0; i < functions_.size(); ++i) {
       const tPciFunction& f = functions_[i];
-      if (f.at.device > 31 || f.at.function > 7) {
+      const int32_t slot = locationSlot(f.at);
+      if (slot < 0) {
          return fail("the location " + loc(f.at) + " is out of range (device 0-1f, function 0-7)",
                      i, false);
       }
-      for (size_t j = 0; j < i; ++j) {
-         if (functions_[j].at == f.at) {
-            return fail("a second function at " + loc(f.at), i, false);
-         }
-         if (f.secondaryBus && functions_[j].secondaryBus &&
-             *functions_[j].secondaryBus == *f.secondaryBus) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "the secondary bus %02x is already behind ",
-                          *f.secondaryBus);
-            return fail(buf + loc(functions_[j].at), i, false);
-         }
+      const uint32_t sameLocation = byLocation_[size_t(slot)];
+      const uint32_t sameBus = f.secondaryBus ? parentOfBus_[*f.secondaryBus] : kNoIndex;
+      const size_t firstAt = sameLocation < i ? sameLocation : SIZE_MAX;
+      const size_t firstBus = sameBus < i ? sameBus : SIZE_MAX;
+      if (firstAt != SIZE_MAX && firstAt <= firstBus) {
+         return fail("a second function at " + loc(f.at), i, false);
+      }
+      if (firstBus != SIZE_MAX) {
+         char buf[64];
+         std::snprintf(buf, sizeof buf, "the secondary bus %02x is already behind ",
+                       *f.secondaryBus);
+         return fail(buf + loc(functions_[firstBus].at), i, false);
       }
       if (f.secondaryBus && *f.secondaryBus == f.at.bus) {
          return fail("the bridge at " + loc(f.at) + " has its own bus as secondary bus", i, false);
       }
    }
-   // Every chain of parent bridges must end: no loop of bridges.
-   for (size_t i = 0; i < functions_.size(); ++i) {
-      uint8_t bus = functions_[i].at.bus;
-      for (size_t steps = 0;; ++steps) {
-         const tPciFunction* parent = nullptr;
-         for (const tPciFunction& f : functions_) {
-            if (f.secondaryBus && *f.secondaryBus == bus) {
-               parent = &f;
-               break;
-            }
-         }
-         if (parent == nullptr) {
+   // Every chain of parent bridges must end: no loop of bridges. Decided once per bus, so the
+   // check costs at most 256 steps for the whole machine.
+   enum : uint8_t { kUnknown, kOnPath, kEnds, kLoops };
+   std::array<uint8_t, 256> chain{};
+   for (size_t start = 0; start < chain.size(); ++start) {
+      if (chain[start] != kUnknown) {
+         continue;
+      }
+      std::vector<uint8_t> path;
+      size_t bus = start;
+      uint8_t outcome = kEnds;
+      for (;;) {
+         if (chain[bus] == kOnPath) {
+            outcome = kLoops;
             break;
          }
-         if (steps > functions_.size()) {
-            return fail("the bridges above " + loc(functions_[i].at) + " form a loop", i, false);
+         if (chain[bus] != kUnknown) {
+            outcome = chain[bus];
+            break;
          }
-         bus = parent->at.bus;
+         chain[bus] = kOnPath;
+         path.push_back(uint8_t(bus));
+         const uint32_t parent = parentOfBus_[bus];
+         if (parent == kNoIndex) {
+            break;
+         }
+         bus = functions_[parent].at.bus;
+      }
+      for (uint8_t b : path) {
+         chain[b] = outcome;
+      }
+   }
+   for (size_t i = 0; i < functions_.size(); ++i) {
+      if (chain[functions_[i].at.bus] == kLoops) {
+         return fail("the bridges above " + loc(functions_[i].at) + " form a loop", i, false);
       }
    }
    for (size_t i = 0; i < interfaces_.size(); ++i) {

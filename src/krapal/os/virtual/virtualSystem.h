@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "krapal/os/os.h"
@@ -212,16 +213,34 @@ public:
    const std::vector<tPciFault>& pciFaults() const { return faults_; }
    const std::vector<tDeviceInterface>& interfaces() const { return interfaces_; }
 
+   // The first function at that location, in constant time for every location in range.
    const tPciFunction* findFunction(const tPciLocation& at) const;
+   // The first bridge whose secondary bus is `bus`, or null; constant time.
+   const tPciFunction* parentBridgeOf(uint8_t bus) const;
+   // The indices in pciFunctions() of the bridges with these identifiers, in the order of the
+   // functions; null when there is none.
+   const std::vector<uint32_t>* bridgesWithIds(uint16_t vendorId, uint16_t deviceId) const;
    // The hardware key of an interface as the driver publishes it (function values, then the
    // explicit ones); null when the interface has none.
    std::shared_ptr<const cRegistryTree> hardwareKeyOf(size_t interfaceIndex) const;
 
 private:
+   // Keeps the lookup tables of the functions up to date for the function just added.
+   void indexFunction(size_t index);
+
    tWindowsVersion version_;
    std::array<std::string, 26> drives_;
    cRegistryTree registry_;
    std::vector<tPciFunction> functions_;
+   // Lookup tables over functions_, filled as functions are added (indices into functions_,
+   // kNoIndex where none): the first function at each in-range location, by the low 16 bits of
+   // its handle (empty until the first function); the first bridge for each secondary bus; the
+   // buses that hold a function; the bridges by vendor << 16 | device.
+   static constexpr uint32_t kNoIndex = UINT32_MAX;
+   std::vector<uint32_t> byLocation_;
+   std::array<uint32_t, 256> parentOfBus_;
+   std::array<bool, 256> busUsed_{};
+   std::unordered_map<uint32_t, std::vector<uint32_t>> bridgesById_;
    std::optional<std::vector<uint8_t>> rootBuses_;
    std::vector<tPciFault> faults_;
    std::vector<tDeviceInterface> interfaces_;
