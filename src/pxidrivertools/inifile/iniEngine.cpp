@@ -25,6 +25,7 @@ namespace {
 // Blocks grow from 4 KB to 64 KB, so small files stay small, large ones take few blocks, and the
 // blocks come from the heap rather than from a mapping of their own each.
 constexpr size_t kArenaFirstBlock = 4 * 1024;
+constexpr size_t kArenaSmallestBlock = 64;
 constexpr size_t kArenaLargestBlock = 64 * 1024;
 constexpr size_t kLineBufferInitial = 256;
 
@@ -68,10 +69,22 @@ char* blockData(tIniArenaBlock* block) {
    return reinterpret_cast<char*>(block + 1);
 }
 
+// The first block holds the whole text's names and values when the size of the text is known
+// (they never take more than the text plus one terminator), so a small file costs one small
+// block; otherwise it starts at 4 KB.
+size_t firstBlockSize(const IniDocument* document) {
+   const size_t hint = document->arenaFirstBlock;
+   if (hint == 0) {
+      return kArenaFirstBlock;
+   }
+   return hint < kArenaSmallestBlock ? kArenaSmallestBlock
+                                     : (hint > kArenaLargestBlock ? kArenaLargestBlock : hint);
+}
+
 // Starts a new block with room for `need` bytes; null when memory is short.
 tIniArenaBlock* arenaGrow(IniDocument* document, size_t need) {
    tIniArenaBlock* head = document->arena;
-   size_t next = head == nullptr ? kArenaFirstBlock : head->capacity * 2;
+   size_t next = head == nullptr ? firstBlockSize(document) : head->capacity * 2;
    if (next > kArenaLargestBlock) {
       next = kArenaLargestBlock;
    }
@@ -132,6 +145,8 @@ void releaseContent(IniDocument* document) {
    document->sectionCount = 0;
    document->sectionCapacity = 0;
    document->cachedSection = nullptr;
+   release(document->lookup);
+   document->lookup = nullptr;
    tIniArenaBlock* block = document->arena;
    while (block != nullptr) {
       tIniArenaBlock* next = block->next;
@@ -214,30 +229,32 @@ bool storedNamesEqual(const char* a, size_t aLength, const char* b, size_t bLeng
    return true;
 }
 
+// The part of a name that the comparison looks at: all of it for exact names, the name without
+// its surrounding white space otherwise.
+inline void comparedPart(const char*& begin, const char*& end, bool exact) {
+   if (exact) {
+      return;
+   }
+   while (begin < end && isSpace(static_cast<unsigned char>(*begin))) {
+      ++begin;
+   }
+   while (end > begin && isSpace(static_cast<unsigned char>(end[-1]))) {
+      --end;
+   }
+}
+
 // A stored name against a name asked for. Without exact comparison, leading and trailing white
 // space of either side is ignored and letters compare as upper case.
-bool nameMatches(const char* stored, size_t storedLength, const char* wanted, bool exact) {
-   if (exact) {
-      return std::strlen(wanted) == storedLength && std::memcmp(stored, wanted, storedLength) == 0;
-   }
+bool sameName(const char* stored, size_t storedLength, const char* wanted, size_t wantedLength,
+              bool exact) {
    const char* sb = stored;
    const char* se = stored + storedLength;
-   while (sb < se && isSpace(static_cast<unsigned char>(*sb))) {
-      ++sb;
-   }
-   while (se > sb && isSpace(static_cast<unsigned char>(se[-1]))) {
-      --se;
-   }
    const char* wb = wanted;
-   while (*wb != '\0' && isSpace(static_cast<unsigned char>(*wb))) {
-      ++wb;
-   }
-   const char* we = wb + std::strlen(wb);
-   while (we > wb && isSpace(static_cast<unsigned char>(we[-1]))) {
-      --we;
-   }
+   const char* we = wanted + wantedLength;
+   comparedPart(sb, se, exact);
+   comparedPart(wb, we, exact);
    return storedNamesEqual(sb, static_cast<size_t>(se - sb), wb, static_cast<size_t>(we - wb),
-                           false);
+                           exact);
 }
 
 uint64_t hashName(const char* name, size_t length, bool exact, uint64_t seed) {
@@ -298,6 +315,159 @@ struct tNameIndex {
       return true;
    }
 };
+
+// ---- Lookup index ---------------------------------------------------------------------------
+
+// Sections up to this many entries are searched directly, at load for a repeated key and in
+// lookups; larger ones have their entries in the indices.
+constexpr size_t kDirectSearchLimit = 16;
+// Documents of up to this many sections are searched directly; the descriptions of real devices
+// all are, so they carry no lookup index at all.
+constexpr size_t kDirectSectionLimit = 8;
+
+} // namespace
+
+// Open addressing over the compared part of each name (see comparedPart), hashed under the
+// comparison the document was loaded with. Every slot keeps the first section (entry) of its
+// name, so a lookup gives the answer of the plain search in file order.
+struct tIniLookupIndex {
+   struct tSlot {
+      uint64_t hash;
+      uint32_t section; // section index + 1; 0 marks a free slot
+      uint32_t entry;
+   };
+   bool exact;
+   size_t sectionMask; // capacity - 1 of sectionSlots (null when the sections are few)
+   tSlot* sectionSlots;
+   size_t entryMask; // capacity - 1 of entrySlots (null when no section is large)
+   tSlot* entrySlots;
+};
+
+namespace {
+
+using tLookupSlot = tIniLookupIndex::tSlot;
+
+// The hash of the part of the name that the comparison looks at; `seed` tells apart the entries
+// of different sections.
+uint64_t comparedHash(const char* name, size_t length, bool exact, uint64_t seed) {
+   const char* b = name;
+   const char* e = name + length;
+   comparedPart(b, e, exact);
+   return hashName(b, static_cast<size_t>(e - b), exact, seed);
+}
+
+// A power of two of at least twice `count` slots; 0 for none.
+size_t tableCapacity(size_t count) {
+   if (count == 0) {
+      return 0;
+   }
+   size_t capacity = 16;
+   while (capacity < count * 2) {
+      capacity *= 2;
+   }
+   return capacity;
+}
+
+// Places section (entry) `value` unless an earlier one of the same name holds a slot.
+template <class tSame>
+void placeFirst(tLookupSlot* slots, size_t mask, uint64_t hash, uint32_t section, uint32_t entry,
+                tSame same) {
+   size_t at = static_cast<size_t>(hash) & mask;
+   for (; slots[at].section != 0; at = (at + 1) & mask) {
+      if (slots[at].hash == hash && same(slots[at])) {
+         return;
+      }
+   }
+   slots[at] = {hash, section, entry};
+}
+
+// Builds the lookup index of a document just loaded. Without memory the document simply has
+// none and every lookup searches directly, with the same answers.
+void buildLookup(IniDocument* document) {
+   const bool exact = document->exactNames;
+   const size_t sectionCount = document->sectionCount;
+   if (sectionCount >= UINT32_MAX) {
+      return;
+   }
+   size_t entryCount = 0;
+   for (size_t i = 0; i < sectionCount; ++i) {
+      const IniSection& s = document->sections[i];
+      if (s.entryCount > kDirectSearchLimit) {
+         if (s.entryCount >= UINT32_MAX || entryCount > SIZE_MAX / 4 - s.entryCount) {
+            return;
+         }
+         entryCount += s.entryCount;
+      }
+   }
+   const size_t sectionCapacity =
+       tableCapacity(sectionCount > kDirectSectionLimit ? sectionCount : 0);
+   const size_t entryCapacity = tableCapacity(entryCount);
+   if (sectionCapacity == 0 && entryCapacity == 0) {
+      return;
+   }
+   const size_t slots = sectionCapacity + entryCapacity;
+   if (slots > (SIZE_MAX - sizeof(tIniLookupIndex)) / sizeof(tLookupSlot)) {
+      return;
+   }
+   auto* index = static_cast<tIniLookupIndex*>(
+       allocate(sizeof(tIniLookupIndex) + slots * sizeof(tLookupSlot)));
+   if (index == nullptr) {
+      return;
+   }
+   auto* table = reinterpret_cast<tLookupSlot*>(index + 1);
+   std::memset(static_cast<void*>(table), 0, slots * sizeof(tLookupSlot));
+   index->exact = exact;
+   index->sectionSlots = sectionCapacity != 0 ? table : nullptr;
+   index->sectionMask = sectionCapacity != 0 ? sectionCapacity - 1 : 0;
+   index->entrySlots = entryCapacity != 0 ? table + sectionCapacity : nullptr;
+   index->entryMask = entryCapacity != 0 ? entryCapacity - 1 : 0;
+   IniSection* sections = document->sections;
+   for (size_t i = 0; i < sectionCount; ++i) {
+      const IniSection& s = sections[i];
+      const uint32_t section = static_cast<uint32_t>(i + 1);
+      if (index->sectionSlots != nullptr) {
+         placeFirst(index->sectionSlots, index->sectionMask,
+                    comparedHash(s.name, s.nameLength, exact, 0), section, 0,
+                    [&](const tLookupSlot& held) {
+                       const IniSection& other = sections[held.section - 1];
+                       return sameName(other.name, other.nameLength, s.name, s.nameLength, exact);
+                    });
+      }
+      if (s.entryCount > kDirectSearchLimit) {
+         for (size_t j = 0; j < s.entryCount; ++j) {
+            const IniEntry& e = s.entries[j];
+            placeFirst(index->entrySlots, index->entryMask,
+                       comparedHash(e.name, e.nameLength, exact, section), section,
+                       static_cast<uint32_t>(j), [&](const tLookupSlot& held) {
+                          const IniEntry& other = s.entries[held.entry];
+                          return held.section == section && sameName(other.name, other.nameLength,
+                                                                     e.name, e.nameLength, exact);
+                       });
+         }
+      }
+   }
+   document->lookup = index;
+}
+
+IniSection* searchSections(IniDocument* document, const char* name, size_t length, bool exact) {
+   for (size_t i = 0; i < document->sectionCount; ++i) {
+      IniSection* s = &document->sections[i];
+      if (sameName(s->name, s->nameLength, name, length, exact)) {
+         return s;
+      }
+   }
+   return nullptr;
+}
+
+IniEntry* searchEntries(IniSection* section, const char* name, size_t length, bool exact) {
+   for (size_t i = 0; i < section->entryCount; ++i) {
+      IniEntry* e = &section->entries[i];
+      if (sameName(e->name, e->nameLength, name, length, exact)) {
+         return e;
+      }
+   }
+   return nullptr;
+}
 
 // ---- Parser ---------------------------------------------------------------------------------
 
@@ -367,10 +537,6 @@ struct tLoader {
       current = index + 1;
       return 0;
    }
-
-   // Sections up to this many entries are searched directly for a repeated key; larger ones
-   // have their entries in the index, so a section of any size costs constant time per key.
-   static constexpr size_t kDirectSearchLimit = 16;
 
    static void insertSlot(tNameIndex& index, uint64_t hash, size_t section, size_t entry) {
       const size_t mask = index.capacity - 1;
@@ -774,6 +940,8 @@ IniDocument* iniNew() {
    document->exactNames = false;
    document->cachedSection = nullptr;
    document->arena = nullptr;
+   document->arenaFirstBlock = 0;
+   document->lookup = nullptr;
    document->resultSize = kIniResultBufferMinimum;
    document->result = static_cast<char*>(allocate(kIniResultBufferMinimum));
    if (document->result == nullptr) {
@@ -828,11 +996,20 @@ int iniLoadStream(IniDocument* document, std::FILE* stream) {
    if (rc != 0) {
       return rc;
    }
+   // The size of the text, for the arena; unknown (0) when the stream cannot tell it.
+   size_t size = 0;
+   if (std::fseek(stream, 0, SEEK_END) == 0) {
+      const long end = std::ftell(stream);
+      if (end > 0 && static_cast<unsigned long>(end) > start) {
+         size = static_cast<size_t>(end) - start + 1;
+      }
+   }
    const int seek = std::fseek(stream, static_cast<long>(start), SEEK_SET);
    if (seek != 0) {
       return seek < 0 ? seek : -1;
    }
    resetForLoad(document);
+   document->arenaFirstBlock = size;
    tLoader loader(document);
    char chunk[kIniReadChunkSize];
    for (;;) {
@@ -850,7 +1027,11 @@ int iniLoadStream(IniDocument* document, std::FILE* stream) {
          break;
       }
    }
-   return loader.finish();
+   rc = loader.finish();
+   if (rc == 0) {
+      buildLookup(document);
+   }
+   return rc;
 }
 
 int iniLoadBuffer(IniDocument* document, const char* data, size_t size) {
@@ -864,6 +1045,7 @@ int iniLoadBuffer(IniDocument* document, const char* data, size_t size) {
       return rc;
    }
    resetForLoad(document);
+   document->arenaFirstBlock = size > start ? size - start + 1 : 0;
    tLoader loader(document);
    if (size > start) {
       const int fed = loader.feed(data + start, size - start);
@@ -871,7 +1053,11 @@ int iniLoadBuffer(IniDocument* document, const char* data, size_t size) {
          return fed;
       }
    }
-   return loader.finish();
+   const int finished = loader.finish();
+   if (finished == 0) {
+      buildLookup(document);
+   }
+   return finished;
 }
 
 IniSection* iniFindSection(IniDocument* document, const char* name) {
@@ -879,32 +1065,74 @@ IniSection* iniFindSection(IniDocument* document, const char* name) {
       return nullptr;
    }
    const bool exact = document->exactNames;
+   const size_t length = std::strlen(name);
    IniSection* cached = document->cachedSection;
-   if (cached != nullptr && nameMatches(cached->name, cached->nameLength, name, exact)) {
+   if (cached != nullptr && sameName(cached->name, cached->nameLength, name, length, exact)) {
       return cached;
    }
-   for (size_t i = 0; i < document->sectionCount; ++i) {
-      IniSection* s = &document->sections[i];
-      if (nameMatches(s->name, s->nameLength, name, exact)) {
-         document->cachedSection = s;
-         return s;
+   IniSection* found = nullptr;
+   const tIniLookupIndex* index = document->lookup;
+   if (index != nullptr && index->exact == exact && index->sectionSlots != nullptr) {
+      const uint64_t hash = comparedHash(name, length, exact, 0);
+      for (size_t at = static_cast<size_t>(hash) & index->sectionMask;
+           index->sectionSlots[at].section != 0; at = (at + 1) & index->sectionMask) {
+         const tLookupSlot& slot = index->sectionSlots[at];
+         IniSection* s = &document->sections[slot.section - 1];
+         if (slot.hash == hash && sameName(s->name, s->nameLength, name, length, exact)) {
+            found = s;
+            break;
+         }
       }
+   } else {
+      found = searchSections(document, name, length, exact);
    }
-   return nullptr;
+   if (found != nullptr) {
+      document->cachedSection = found;
+   }
+   return found;
 }
 
 IniEntry* iniFindEntry(IniSection* section, const char* name) {
    if (section == nullptr || name == nullptr) {
       return nullptr;
    }
-   const bool exact = section->document != nullptr && section->document->exactNames;
-   for (size_t i = 0; i < section->entryCount; ++i) {
-      IniEntry* e = &section->entries[i];
-      if (nameMatches(e->name, e->nameLength, name, exact)) {
-         return e;
+   const IniDocument* document = section->document;
+   const bool exact = document != nullptr && document->exactNames;
+   const size_t length = std::strlen(name);
+   const tIniLookupIndex* index = document != nullptr ? document->lookup : nullptr;
+   if (index == nullptr || index->exact != exact || index->entrySlots == nullptr ||
+       section->entryCount <= kDirectSearchLimit || section < document->sections ||
+       section >= document->sections + document->sectionCount) {
+      return searchEntries(section, name, length, exact);
+   }
+   const uint32_t number = static_cast<uint32_t>(section - document->sections) + 1;
+   const uint64_t hash = comparedHash(name, length, exact, number);
+   for (size_t at = static_cast<size_t>(hash) & index->entryMask;
+        index->entrySlots[at].section != 0; at = (at + 1) & index->entryMask) {
+      const tLookupSlot& slot = index->entrySlots[at];
+      if (slot.hash == hash && slot.section == number) {
+         IniEntry* e = &section->entries[slot.entry];
+         if (sameName(e->name, e->nameLength, name, length, exact)) {
+            return e;
+         }
       }
    }
    return nullptr;
+}
+
+IniSection* iniSearchSection(IniDocument* document, const char* name) {
+   if (!documentValid(document) || name == nullptr) {
+      return nullptr;
+   }
+   return searchSections(document, name, std::strlen(name), document->exactNames);
+}
+
+IniEntry* iniSearchEntry(IniSection* section, const char* name) {
+   if (section == nullptr || name == nullptr) {
+      return nullptr;
+   }
+   const bool exact = section->document != nullptr && section->document->exactNames;
+   return searchEntries(section, name, std::strlen(name), exact);
 }
 
 int iniGetString(IniDocument* document, const char* section, const char* key, const char** out) {

@@ -10,7 +10,8 @@
 //    lose surrounding blanks and one enclosing pair of double quotes; empty values are ignored;
 //  - entries named "<name> Line<n>" are joined into one entry "<name>" (see iniLoadStream).
 //
-// Memory comes from the platform allocator. Loading is linear in the size of the text.
+// Memory comes from the platform allocator. Loading is linear in the size of the text, and so is
+// reading every value of a loaded document: lookups go through an index built at load.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,7 @@ inline int iniHexDigit(unsigned char c) {
 
 struct IniDocument;
 struct tIniArenaBlock;
+struct tIniLookupIndex;
 
 struct IniEntry {
    char* name;  // NUL-terminated, without surrounding white space
@@ -78,7 +80,11 @@ struct IniDocument {
    IniSection* cachedSection; // the section found by the latest section lookup, or null
    char* result;              // shared result buffer of iniGetString
    size_t resultSize;
-   tIniArenaBlock* arena; // storage of all names and values
+   tIniArenaBlock* arena;  // storage of all names and values
+   size_t arenaFirstBlock; // size of the first arena block of the load in progress (0: default)
+   // Built after a successful load when the document is large enough to need it: finds a section
+   // (and an entry of a large section) in constant time. Null: lookups search directly.
+   tIniLookupIndex* lookup;
 };
 
 // A new empty document with default settings (exactNames off), or null when memory is short.
@@ -106,10 +112,16 @@ int iniGetInt(IniDocument* document, const char* section, const char* key, int32
 // 1 found and stored, 0 not found or empty, -5022 not an unsigned 32-bit decimal number.
 int iniGetUInt(IniDocument* document, const char* section, const char* key, uint32_t* out);
 
-// The first section of that name (cached), or null.
+// The first section of that name (cached), or null. Through the lookup index when the document
+// has one built under its current name comparison; the answer is always that of the plain search.
 IniSection* iniFindSection(IniDocument* document, const char* name);
-// The first entry of that name in the section, or null.
+// The first entry of that name in the section, or null (through the index for a large section).
 IniEntry* iniFindEntry(IniSection* section, const char* name);
+
+// The plain searches: every section (entry) in file order, without index or cache. The indexed
+// lookups above give the same answers; tests compare the two.
+IniSection* iniSearchSection(IniDocument* document, const char* name);
+IniEntry* iniSearchEntry(IniSection* section, const char* name);
 
 } // namespace nKrPxiDriverTools_1_0
 } // namespace nKRJEX_3_0
