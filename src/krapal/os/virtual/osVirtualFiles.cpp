@@ -92,14 +92,11 @@ int windowsToErrno(uint32_t error) {
    }
 }
 
-bool isDirectory(const std::string& host) {
-   struct stat st;
-   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The entry of folder `dir` named `name` without regard to letter case; the smallest such name
 // in NTFS order when several differ only in case.
-bool findCaseless(const std::string& dir, const std::string& name, std::string& found) {
+bool findCaseless(cServiceScope& scope, const std::string& dir, const std::string& name,
+                  std::string& found) {
+   scope.count(tCall::kHostPathLookups);
    DIR* d = ::opendir(dir.c_str());
    if (d == nullptr) {
       return false;
@@ -121,17 +118,31 @@ bool findCaseless(const std::string& dir, const std::string& name, std::string& 
 }
 
 struct tResolved {
-   std::string host;      // the host path
-   bool isRoot = false;   // a drive's folder or the host root
-   bool trailing = false; // the path ended with a separator
-   std::string lastName;  // the last component as written (for patterns)
+   std::string host;       // the host path
+   bool isRoot = false;    // a drive's folder or the host root
+   bool trailing = false;  // the path ended with a separator
+   std::string lastName;   // the last component as written (for patterns)
+   bool directory = false; // the host path names a folder
 };
 
 // Maps a Windows path to a host path. With `keepLast`, the last component is not looked up but
 // handed back in lastName (FindFirstFileW's pattern). Returns 0 or a Windows error: 3 when a
 // folder on the way is missing, 2 when only the last component is.
-uint32_t resolvePath(const nVirtual::cVirtualSystem& system, std::u16string_view wide,
-                     bool keepLast, tResolved& out) {
+//
+// The path as written is tried first, with one stat of the whole host path; only when that finds
+// nothing are the folders walked one by one, each component looked up without regard to case
+// where its spelling does not exist. Both ways give the same answer. Every host call is counted.
+uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLast,
+                     tResolved& out) {
+   const nVirtual::cVirtualSystem& system = *scope.machine().system;
+   auto hostStat = [&scope](const std::string& host, struct stat& st, bool follow) {
+      scope.count(tCall::kHostPathLookups);
+      return (follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) == 0;
+   };
+   auto hostIsDirectory = [&](const std::string& host) {
+      struct stat st;
+      return hostStat(host, st, true) && S_ISDIR(st.st_mode);
+   };
    std::string path = nVirtual::utf16ToUtf8(wide);
    if (path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "//?/") == 0) {
       path.erase(0, 4);
@@ -157,9 +168,6 @@ uint32_t resolvePath(const nVirtual::cVirtualSystem& system, std::u16string_view
    }
    while (base.size() > 1 && base.back() == '/') {
       base.pop_back();
-   }
-   if (!isDirectory(base)) {
-      return kErrorPathNotFound;
    }
    std::vector<std::string> parts;
    size_t start = rest;
@@ -189,29 +197,53 @@ uint32_t resolvePath(const nVirtual::cVirtualSystem& system, std::u16string_view
       }
       clean.push_back(p);
    }
+   out.isRoot = clean.empty() && (rest == 2 || base == "/");
+   // As written: one call. When it names something, every folder on the way exists with this
+   // spelling, which is what the walk below would find.
    std::string host = base;
+   for (const std::string& c : clean) {
+      host = (host == "/" ? "" : host) + "/" + c;
+   }
+   {
+      struct stat st;
+      if (hostStat(host, st, true)) {
+         if ((keepLast || clean.empty()) && !S_ISDIR(st.st_mode)) {
+            return kErrorPathNotFound;
+         }
+         out.host = host;
+         out.directory = S_ISDIR(st.st_mode);
+         return 0;
+      }
+      if (clean.empty()) {
+         return kErrorPathNotFound; // the drive's folder itself is missing
+      }
+   }
+   if (!hostIsDirectory(base)) {
+      return kErrorPathNotFound;
+   }
+   host = base;
    for (size_t i = 0; i < clean.size(); ++i) {
       const bool last = i + 1 == clean.size();
       const std::string& c = clean[i];
       std::string next = (host == "/" ? "" : host) + "/" + c;
       struct stat st;
-      if (::lstat(next.c_str(), &st) != 0) {
+      if (!hostStat(next, st, false)) {
          std::string found;
-         if (!findCaseless(host, c, found)) {
+         if (!findCaseless(scope, host, c, found)) {
             out.host = next;
             return (last && !keepLast) ? kErrorFileNotFound : kErrorPathNotFound;
          }
          next = (host == "/" ? "" : host) + "/" + found;
       }
       if (!last || keepLast) {
-         if (!isDirectory(next)) {
+         if (!hostIsDirectory(next)) {
             return kErrorPathNotFound;
          }
       }
       host = next;
    }
    out.host = host;
-   out.isRoot = clean.empty() && (rest == 2 || host == "/");
+   out.directory = hostIsDirectory(host);
    return 0;
 }
 
@@ -263,7 +295,7 @@ tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
       return failHandle(kErrorFileNotFound);
    }
    tResolved r;
-   const uint32_t error = resolvePath(*scope.machine().system, pattern, true, r);
+   const uint32_t error = resolvePath(scope, pattern, true, r);
    if (error != 0) {
       return failHandle(kErrorPathNotFound);
    }
@@ -374,14 +406,14 @@ tHandle createFileW(const char16_t* name, uint32_t access, uint32_t share, void*
       return failHandle(kErrorAccessDenied);
    }
    tResolved r;
-   uint32_t error = resolvePath(*scope.machine().system, name, false, r);
+   uint32_t error = resolvePath(scope, name, false, r);
    if (error == kErrorFileNotFound && disposition == kOpenAlways) {
       error = kErrorAccessDenied;
    }
    if (error != 0) {
       return failHandle(error);
    }
-   const bool directory = isDirectory(r.host);
+   const bool directory = r.directory;
    if (directory && (flags & kFileFlagBackupSemantics) == 0) {
       return failHandle(kErrorAccessDenied);
    }
@@ -440,12 +472,12 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
       return nullptr;
    }
    tResolved r;
-   const uint32_t error = resolvePath(*scope.machine().system, path, false, r);
+   const uint32_t error = resolvePath(scope, path, false, r);
    if (error != 0) {
       errno = ENOENT;
       return nullptr;
    }
-   if (isDirectory(r.host) || r.trailing) {
+   if (r.directory || r.trailing) {
       errno = EACCES;
       return nullptr;
    }

@@ -180,6 +180,7 @@ constexpr const char* kCallNames[kCallCount] = {
     "getParentBridge",
     "folder time reads",
     "file time reads",
+    "host path lookups",
 };
 } // namespace
 

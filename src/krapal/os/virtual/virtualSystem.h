@@ -321,7 +321,8 @@ std::optional<tGuid> parseGuid(std::string_view text);
 // ---- The installed machine and its counters (process-wide) ----------------------------------
 
 // Every counted service: the OS calls of the virtual backend and the bridge-access operations,
-// plus two counters that split GetFileTime by what the handle names.
+// plus two counters that split GetFileTime by what the handle names and one of the host calls
+// that the file services make to find the host path of a Windows path.
 enum class tCall : uint32_t {
    kGetVersionExW,
    kRegOpenKeyExW,
@@ -356,6 +357,7 @@ enum class tCall : uint32_t {
    // Counters only (no failure point of their own).
    kFolderTimeReads, // GetFileTime on a folder handle
    kFileTimeReads,   // GetFileTime on a file handle
+   kHostPathLookups, // host file-system calls (stat, lstat, opendir) made to resolve paths
    kCount
 };
 inline constexpr size_t kCallCount = size_t(tCall::kCount);

@@ -1,0 +1,121 @@
+// How the file services find the host path of a Windows path: spelled as the host spells it,
+// with one host call; otherwise by walking the folders without regard to case, to the same
+// entry and the same errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "krapal/os/virtual/virtualSystem.h"
+
+using namespace nKRJEX_3_0::nKRAPAL000::nOs;
+using namespace nKRJEX_3_0::nVirtual;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PathLookup : public ::testing::Test {
+protected:
+   PathLookup() {
+      root_ = fs::temp_directory_path() / ("krjexfu-path-lookup-" + std::to_string(::getpid()));
+      fs::remove_all(root_);
+      fs::create_directories(root_ / "KR" / "UpstreamJEX");
+      std::ofstream(root_ / "KR" / "UpstreamJEX" / "one.ini", std::ios::binary) << "[Board]\n";
+      fs::create_directory_symlink(root_ / "KR", root_ / "Link");
+      fs::create_symlink(root_ / "nowhere", root_ / "KR" / "dangling");
+      cVirtualSystem system;
+      system.setDrive('C', root_.string());
+      scope_.emplace(system);
+   }
+   ~PathLookup() override {
+      scope_.reset();
+      std::error_code ec;
+      fs::remove_all(root_, ec);
+   }
+
+   fs::path root_;
+   std::optional<cScopedSystem> scope_;
+};
+
+struct tLookupCase {
+   const char16_t* path;
+   uint32_t error;   // 0: opens
+   bool folder;      // what it opens
+   bool oneHostCall; // found as written
+};
+
+void PrintTo(const tLookupCase& c, std::ostream* os) {
+   *os << utf16ToUtf8(c.path);
+}
+
+const tLookupCase kLookupCases[] = {
+    {u"C:\\KR\\UpstreamJEX\\one.ini", 0, false, true},
+    {u"C:/KR/UpstreamJEX/", 0, true, true},
+    {u"C:\\", 0, true, true},
+    {u"C:\\KR\\.\\UpstreamJEX\\..\\UpstreamJEX\\one.ini", 0, false, true},
+    {u"C:\\..\\KR\\UpstreamJEX", 0, true, true}, // ".." never leaves the drive's folder
+    {u"C:\\Link\\UpstreamJEX\\one.ini", 0, false, true},
+    {u"C:\\kr\\upstreamjex\\ONE.INI", 0, false, false},
+    {u"C:\\KR\\upstreamJEX", 0, true, false},
+    {u"C:\\KR\\UpstreamJEX\\two.ini", kErrorFileNotFound, false, false},
+    {u"C:\\KR\\Missing\\one.ini", kErrorPathNotFound, false, false},
+    {u"C:\\KR\\UpstreamJEX\\one.ini\\x", kErrorPathNotFound, false, false},
+    {u"C:\\KR\\dangling", kErrorFileNotFound, false, false},
+};
+
+class PathLookupCase : public PathLookup, public ::testing::WithParamInterface<tLookupCase> {};
+
+TEST_P(PathLookupCase, OpensTheSameEntryWithTheCallsItNeeds) {
+   const tLookupCase& c = GetParam();
+   resetCallCounts();
+   tHandle h = createFileW(c.path, 0, 0, nullptr, kOpenExisting, kFileFlagBackupSemantics, nullptr);
+   const uint64_t lookups = callCount(tCall::kHostPathLookups);
+   if (c.error != 0) {
+      EXPECT_EQ(h, invalidHandleValue());
+      EXPECT_EQ(getLastError(), c.error);
+   } else {
+      ASSERT_NE(h, invalidHandleValue());
+      tFileTime written{};
+      EXPECT_NE(getFileTime(h, nullptr, nullptr, &written), 0);
+      EXPECT_EQ(callCount(c.folder ? tCall::kFolderTimeReads : tCall::kFileTimeReads), 1u);
+      EXPECT_NE(closeHandle(h), 0);
+   }
+   if (c.oneHostCall) {
+      EXPECT_EQ(lookups, 1u);
+   } else {
+      EXPECT_GT(lookups, 1u);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathLookupCase, ::testing::ValuesIn(kLookupCases),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(PathLookup, AFileSpelledInAnotherCaseReadsTheHostFile) {
+   resetCallCounts();
+   std::FILE* f = wfopen(u"C:\\kr\\UPSTREAMJEX\\One.ini", u"rb");
+   ASSERT_NE(f, nullptr);
+   char text[16] = {};
+   EXPECT_EQ(std::fread(text, 1, sizeof text - 1, f), 8u);
+   std::fclose(f);
+   EXPECT_STREQ(text, "[Board]\n");
+   // The try as written, the drive's folder, then each component looked up and checked.
+   EXPECT_GT(callCount(tCall::kHostPathLookups), 3u);
+}
+
+TEST_F(PathLookup, AListingFindsItsFolderWithOneCall) {
+   resetCallCounts();
+   tWin32FindDataW data{};
+   tHandle find = findFirstFileW(u"C:\\KR\\UpstreamJEX\\*.ini", &data);
+   ASSERT_NE(find, invalidHandleValue());
+   EXPECT_EQ(utf16ToUtf8(data.cFileName), "one.ini");
+   EXPECT_NE(findClose(find), 0);
+   EXPECT_EQ(callCount(tCall::kHostPathLookups), 1u);
+   // A file where the pattern's folder should be.
+   EXPECT_EQ(findFirstFileW(u"C:\\KR\\UpstreamJEX\\one.ini\\*", &data), invalidHandleValue());
+   EXPECT_EQ(getLastError(), kErrorPathNotFound);
+}
+
+} // namespace
