@@ -6,6 +6,12 @@
  * needs an operating-system service (the first finder Initialize), not at load, so a program may
  * set it first. KrVirtualSystem_Load replaces the machine explicitly at any time; after it, the
  * environment variable is no longer read.
+ *
+ * A driver's reply to a control request may leave the request pending: { "pending": true }
+ * never completes until it is cancelled, and { "pending": { "afterMs": N, "value": V,
+ * "status": S } } completes N milliseconds after it was sent, with the output words V and S
+ * ("status" may be "echo", as in an immediate reply). The library waits at most one second for
+ * a pending request, then cancels it; a cancelled request is a failed one.
  */
 #ifndef KRJEXFU_VIRTUAL_SYSTEM_H
 #define KRJEXFU_VIRTUAL_SYSTEM_H

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -30,9 +31,19 @@ constexpr uint32_t kFirstErrorCode = 0x80222200;
 // Error replies of the driver behind kLinkPath: control code 0x80222200 + error number.
 constexpr uint32_t kFailingErrors[] = {1, 31, 50, 87, 1117, 1617, 12345};
 
+// Requests left pending: one that only a cancel ends, and some that complete later (with the
+// words 41 and 0).
+constexpr uint32_t kNeverCode = 0x80222014;
+struct tLateReply {
+   uint32_t code;
+   uint32_t afterMs;
+};
+constexpr tLateReply kLateReplies[] = {
+    {0x80222300, 20}, {0x80222304, kPendingRequestTimeoutMs}, {0x80222308, 1500}};
+
 // One link device whose driver answers the two statistics requests, echoes on kEchoCode, fails
-// with each error of kFailingErrors and leaves 0x80222014 pending; a device without a driver;
-// a device that refuses to open; a device whose driver knows no control code.
+// with each error of kFailingErrors and leaves kNeverCode and kLateReplies pending; a device
+// without a driver; a device that refuses to open; a device whose driver knows no control code.
 cVirtualSystem linkMachine() {
    cVirtualSystem system;
    system.addPciFunction({0, 2, 0}, 0x10B5, 0x8111, uint8_t(0x10));
@@ -47,7 +58,10 @@ cVirtualSystem linkMachine() {
       for (uint32_t error : kFailingErrors) {
          driver.requests[kFirstErrorCode + error] = tDriverReply::failing(error);
       }
-      driver.requests[0x80222014] = tDriverReply::pending();
+      driver.requests[kNeverCode] = tDriverReply::pending();
+      for (const auto& late : kLateReplies) {
+         driver.requests[late.code] = tDriverReply::pendingFor(late.afterMs, 41, 0);
+      }
       link.driver = driver;
    }
    system.addInterface(kJex4DeviceInterfaceClass, kNoDriverPath);
@@ -93,6 +107,30 @@ TEST_F(DeviceInterfaceProxy, OpensTheDeviceAndSendsARequest) {
    }
    EXPECT_EQ(nVirtual::openHandles().devices, 0u);
    EXPECT_EQ(callCount(tCall::kCloseHandle), 1u);
+}
+
+TEST_F(DeviceInterfaceProxy, OpensForReadingAndWritingSharedAndOverlapped) {
+   tStatus status;
+   tDeviceInterfaceProxy proxy;
+   proxy.open(kLinkPath, status);
+   ASSERT_EQ(status.code, 0);
+   const auto opens = nVirtual::openRecords();
+   ASSERT_EQ(opens.size(), 1u);
+   const nVirtual::tOpenRecord& open = opens[0];
+   EXPECT_EQ(open.call, tCall::kCreateFileA);
+   EXPECT_EQ(open.name, kLinkPath);
+   EXPECT_EQ(open.access, 0xC0000000u);
+   EXPECT_EQ(open.share, 3u);
+   EXPECT_FALSE(open.securityAttributes);
+   EXPECT_EQ(open.disposition, 3u); // OPEN_EXISTING
+   EXPECT_EQ(open.flags, 0x40000000u);
+   EXPECT_FALSE(open.templateFile);
+   uint8_t in[4] = {};
+   uint8_t out[8] = {};
+   proxy.request(kJex4ConnectionStat0Code, in, 4, out, 8, status);
+   const auto requests = nVirtual::requestRecords();
+   ASSERT_EQ(requests.size(), 1u);
+   EXPECT_TRUE(requests[0].overlapped) << "a request on an overlapped handle needs an OVERLAPPED";
 }
 
 TEST_F(DeviceInterfaceProxy, CloseReleasesTheHandleOnce) {
@@ -297,27 +335,144 @@ TEST_F(DeviceInterfaceProxy, AStatisticsProxyDestroyedThroughItsInterfaceClosesA
 
 // ---- A request left pending --------------------------------------------------------------------
 
-TEST_F(DeviceInterfaceProxy, ARequestLeftPendingReportsTheBrokenCheckAndHalts) {
+// Pending requests run on the simulated clock: the time-out passes without waiting for it.
+class PendingRequest : public DeviceInterfaceProxy {
+protected:
+   PendingRequest() { nVirtual::useSimulatedClock(true); }
+   ~PendingRequest() override { nVirtual::useSimulatedClock(false); }
+   void SetUp() override {
+      DeviceInterfaceProxy::SetUp();
+      proxy_.open(kLinkPath, status_);
+      ASSERT_EQ(status_.code, 0);
+   }
+   uint32_t send(uint32_t code) {
+      uint8_t in[4] = {};
+      return proxy_.request(code, in, 4, out_, 8, status_);
+   }
+
+   tStatus status_;
+   tDeviceInterfaceProxy proxy_;
+   uint8_t out_[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+};
+
+struct tLateCase {
+   uint32_t afterMs;
+   bool inTime;
+};
+
+class LateRequest : public PendingRequest, public ::testing::WithParamInterface<tLateCase> {};
+
+TEST_P(LateRequest, CompletesWithinTheTimeOutOrIsCancelled) {
+   uint32_t code = 0;
+   for (const auto& late : kLateReplies) {
+      code = late.afterMs == GetParam().afterMs ? late.code : code;
+   }
+   ASSERT_NE(code, 0u);
+   const uint32_t bytes = send(code);
+   EXPECT_EQ(callCount(tCall::kWaitForSingleObject), 1u);
+   EXPECT_EQ(callCount(tCall::kGetOverlappedResult), 1u);
+   if (GetParam().inTime) {
+      EXPECT_EQ(bytes, 8u);
+      EXPECT_EQ(status_.code, 0);
+      EXPECT_EQ(word(out_), 41u);
+      EXPECT_EQ(callCount(tCall::kCancelIoEx), 0u);
+   } else {
+      EXPECT_EQ(bytes, 0u);
+      EXPECT_EQ(status_.code, kStatusTimeout);
+      EXPECT_STREQ(status_.file, kDeviceInterfaceProxyFile);
+      EXPECT_EQ(out_[0], 1) << "a cancelled request wrote its output";
+      EXPECT_EQ(callCount(tCall::kCancelIoEx), 1u);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateRequest,
+                         ::testing::Values(tLateCase{20, true},
+                                           tLateCase{kPendingRequestTimeoutMs, true},
+                                           tLateCase{1500, false}));
+
+TEST_F(PendingRequest, ARequestThatNeverCompletesIsCancelledAfterTheTimeOut) {
+   EXPECT_EQ(send(kNeverCode), 0u);
+   EXPECT_EQ(status_.code, kStatusTimeout);
+   EXPECT_EQ(callCount(tCall::kCancelIoEx), 1u);
+   // The proxy and its device stay usable.
+   tStatus next;
+   uint8_t in[4] = {};
+   EXPECT_EQ(proxy_.request(kJex4ConnectionStat0Code, in, 4, out_, 8, next), 8u);
+   EXPECT_EQ(next.code, 0);
+   EXPECT_EQ(word(out_), 17u);
+}
+
+TEST_F(PendingRequest, OnTheHostsClockTheTimeOutIsOneSecond) {
+   nVirtual::useSimulatedClock(false);
+   const auto start = std::chrono::steady_clock::now();
+   EXPECT_EQ(send(kNeverCode), 0u);
+   const auto took = std::chrono::steady_clock::now() - start;
+   EXPECT_EQ(status_.code, kStatusTimeout);
+   EXPECT_GE(took, std::chrono::milliseconds(kPendingRequestTimeoutMs));
+   EXPECT_LT(took, std::chrono::milliseconds(10 * kPendingRequestTimeoutMs));
+}
+
+TEST_F(PendingRequest, AFailedWaitCancelsTheRequest) {
+   nVirtual::failCall(tCall::kWaitForSingleObject, 1, nOs::kErrorInvalidHandle);
+   EXPECT_EQ(send(0x80222300), 0u);
+   EXPECT_EQ(status_.code, kStatusTimeout);
+   EXPECT_EQ(callCount(tCall::kCancelIoEx), 1u);
+   EXPECT_EQ(out_[0], 1);
+}
+
+TEST_F(PendingRequest, ARequestThatCompletesWhileItIsCancelledIsCompleted) {
+   // The cancel comes too late: the driver has the request no more. The outcome is awaited.
+   nVirtual::failCall(tCall::kCancelIoEx, 1, nOs::kErrorNotFound);
+   EXPECT_EQ(send(0x80222308), 8u);
+   EXPECT_EQ(status_.code, 0);
+   EXPECT_EQ(word(out_), 41u);
+}
+
+TEST_F(PendingRequest, AStatisticsRequestLeftPendingIsAFailedRequest) {
+   // A driver that leaves the first statistics request pending for good and completes the
+   // second one late, within the time-out.
+   cVirtualSystem system;
+   {
+      auto& link = system.addInterface(kJex4DeviceInterfaceClass, "\\\\?\\pending#first");
+      tDriver driver;
+      driver.requests[kJex4ConnectionStat0Code] = tDriverReply::pending();
+      driver.requests[kJex4ConnectionStat1Code] = tDriverReply::pendingFor(20, 9, 4);
+      link.driver = driver;
+   }
+   cScopedSystem scope(system);
+   ASSERT_TRUE(scope.installed());
+   tStatus status;
+   tInterfaceProxy_Jex4Device proxy;
+   proxy.open("\\\\?\\pending#first", status);
+   ASSERT_EQ(status.code, 0);
+   int32_t word = -3;
+   EXPECT_EQ(proxy.getConnectionStat0(word), 0u);
+   EXPECT_EQ(word, -3);
+   EXPECT_EQ(proxy.getConnectionStat1(word), 9u);
+   EXPECT_EQ(word, 4);
+   EXPECT_EQ(callCount(tCall::kCancelIoEx), 1u);
+}
+
+TEST_F(PendingRequest, ARequestThatCannotBeCompletedNorCancelledHalts) {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    const auto stopped = [](int waitStatus) {
       return !(WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0);
    };
    EXPECT_EXIT(
        {
-          tStatus status;
-          tDeviceInterfaceProxy proxy;
-          proxy.open(kLinkPath, status);
-          uint8_t in[4] = {};
-          uint8_t out[8] = {};
-          proxy.request(0x80222014, in, 4, out, 8, status);
+          // The cancel is refused and the outcome cannot be had while the driver still holds
+          // the request.
+          nVirtual::failCall(tCall::kCancelIoEx, 1, nOs::kErrorAccessDenied);
+          nVirtual::failCall(tCall::kGetOverlappedResult, 1, nOs::kErrorInvalidParameter);
+          send(kNeverCode);
           std::fputs("request returned\n", stderr);
           std::exit(0);
        },
        stopped,
-       "\\[krjexfu--[0-9]+--tDeviceInterfaceProxy-*\\] ASSERTION FAILED: CHECK \\(lastError != "
-       "ERROR_IO_PENDING\\)\n"
-       "\\[krjexfu--[0-9]+--tDeviceInterfaceProxy-*\\] Windows asynchronous I/O is not "
-       "supported\\.\n"
+       "\\[krjexfu--[0-9]+--tDeviceInterfaceProxy-*\\] ASSERTION FAILED: CHECK "
+       "\\(HasOverlappedIoCompleted \\(&overlapped\\)\\)\n"
+       "\\[krjexfu--[0-9]+--tDeviceInterfaceProxy-*\\] A device request could be neither "
+       "completed nor cancelled\\.\n"
        "krjexfu halt");
 }
 

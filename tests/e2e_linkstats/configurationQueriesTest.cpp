@@ -2,11 +2,11 @@
 // virtual systems of data/.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "krjexfu/krjexfu.h"
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusOnEntry,
                              tEntryCase{kLinkEcho, 5, -7}, tEntryCase{kThirdGeneration, 5, -5}));
 
 TEST_F(ConfigurationQueries, AnErrorOnEntryReachesNoDevice) {
-   // The pending request would halt the process: an error on entry must return before it.
+   // An error on entry returns before the request that would be left pending.
    const tStats s = connectionStats(handle_, kLinkPending, -52003);
    EXPECT_EQ(s.status, -52003);
    EXPECT_EQ(s.first, kUntouched);
@@ -367,22 +367,19 @@ INSTANTIATE_TEST_SUITE_P(Table, NotALiveHandle, ::testing::Values(0, 1, 2, 3));
 
 // ---- A request left pending ---------------------------------------------------------------
 
-TEST_F(ConfigurationQueries, ARequestLeftPendingHaltsWithItsReport) {
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
-   const auto stopped = [](int waitStatus) {
-      return !(WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0);
-   };
-   EXPECT_EXIT(
-       {
-          connectionStats(handle_, kLinkPending);
-          std::exit(0);
-       },
-       stopped,
-       "\\[krjexfu--[0-9]+--tDeviceInterfaceProxy-+\\] ASSERTION FAILED: CHECK \\(lastError != "
-       "ERROR_IO_PENDING\\)\n"
-       "\\[krjexfu--[0-9]+--tDeviceInterfaceProxy-+\\] Windows asynchronous I/O is not "
-       "supported\\.\n"
-       "krjexfu halt");
+TEST_F(ConfigurationQueries, ARequestLeftPendingIsCancelledAndCountsAsFailed) {
+   // The first request is cancelled after the time-out and gives 0, unreported; the second one
+   // completes late and echoes the status word, still 0, that the first left.
+   const auto start = std::chrono::steady_clock::now();
+   const tStats s = connectionStats(handle_, kLinkPending);
+   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+   EXPECT_EQ(s.status, 0);
+   EXPECT_EQ(s.first, 0u);
+   EXPECT_EQ(s.second, 1u);
+   // The library goes on answering.
+   const tStats next = connectionStats(handle_, kLinkOk);
+   EXPECT_EQ(next.status, 0);
+   EXPECT_EQ(next.first, 17u);
 }
 
 } // namespace

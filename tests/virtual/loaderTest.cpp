@@ -54,10 +54,17 @@ TEST(Loader, ReadsTheDocumentedExample) {
    EXPECT_EQ(d.path, "\\\\?\\pci#ven_1093&dev_7121#link0");
    EXPECT_EQ(d.function, std::optional<tPciLocation>(tPciLocation{0x0b, 0, 0}));
    ASSERT_TRUE(d.driver);
-   EXPECT_EQ(d.driver->requests.size(), 4u);
+   EXPECT_EQ(d.driver->requests.size(), 5u);
    EXPECT_TRUE(d.driver->requests.at(0x80222008).echo);
    EXPECT_EQ(d.driver->requests.at(0x80222010).error, 31u);
    EXPECT_EQ(d.driver->requests.at(0x80222014).kind, tDriverReply::tKind::kPending);
+   EXPECT_FALSE(d.driver->requests.at(0x80222014).completes);
+   const tDriverReply& late = d.driver->requests.at(0x80222018);
+   EXPECT_EQ(late.kind, tDriverReply::tKind::kPending);
+   EXPECT_TRUE(late.completes);
+   EXPECT_EQ(late.afterMs, 20u);
+   EXPECT_EQ(late.value, 4u);
+   EXPECT_EQ(late.status, 0u);
    auto hw = s.hardwareKeyOf(0);
    ASSERT_NE(hw, nullptr);
    EXPECT_NE(hw->findValue("BusProperties", "pciSubsystemID"), nullptr);
@@ -166,6 +173,26 @@ const tBadCase kBadCases[] = {
      "\"DFC32E22-044D-41A4-831C-A68E8740CC0B\", \"path\": \"p\", \"driver\": { "
      "\"requests\": { \"0xZZ\": { } } } } ] }",
      1, 122, "control code"},
+    {"pendingNoTime",
+     "{ \"format\": 1, \"interfaces\": [ { \"class\": "
+     "\"DFC32E22-044D-41A4-831C-A68E8740CC0B\", \"path\": \"p\", \"driver\": { "
+     "\"requests\": { \"0x1\": { \"pending\": { \"value\": 1 } } } } } ] }",
+     1, 142, "needs \"afterMs\""},
+    {"pendingKey",
+     "{ \"format\": 1, \"interfaces\": [ { \"class\": "
+     "\"DFC32E22-044D-41A4-831C-A68E8740CC0B\", \"path\": \"p\", \"driver\": { "
+     "\"requests\": { \"0x1\": { \"pending\": { \"afterMs\": 5, \"error\": 2 } } } } } ] }",
+     1, 158, "unknown key \"error\""},
+    {"pendingText",
+     "{ \"format\": 1, \"interfaces\": [ { \"class\": "
+     "\"DFC32E22-044D-41A4-831C-A68E8740CC0B\", \"path\": \"p\", \"driver\": { "
+     "\"requests\": { \"0x1\": { \"pending\": \"yes\" } } } } ] }",
+     1, 142, "boolean or an object"},
+    {"pendingTime",
+     "{ \"format\": 1, \"interfaces\": [ { \"class\": "
+     "\"DFC32E22-044D-41A4-831C-A68E8740CC0B\", \"path\": \"p\", \"driver\": { "
+     "\"requests\": { \"0x1\": { \"pending\": { \"afterMs\": -1 } } } } } ] }",
+     1, 155, "out of range"},
     {"floatNumber", "{ \"format\": 1.5 }", 1, 13, "fractional"},
     {"badComment", "{ \"format\": 1 /* never closed }", 1, 32, "comment"},
     {"tooDeep",

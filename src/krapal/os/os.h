@@ -117,11 +117,21 @@ inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorNoMoreItems = 259;
+inline constexpr uint32_t kErrorOperationAborted = 995;
+inline constexpr uint32_t kErrorIoIncomplete = 996;
 inline constexpr uint32_t kErrorIoPending = 997;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+inline constexpr uint32_t kErrorNotFound = 1168;
 inline constexpr uint32_t kErrorKeyDoesNotExist = 0xE0000204u;
 
+// The NTSTATUS in OVERLAPPED.Internal while the request is in flight.
+inline constexpr uintptr_t kNtStatusPending = 0x103;
+inline constexpr uintptr_t kNtStatusCancelled = 0xC0000120u;
+
 inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
+inline constexpr uint32_t kWaitObject0 = 0;
+inline constexpr uint32_t kWaitTimeout = 258;
+inline constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 inline constexpr uint32_t kCpUtf8 = 65001;
 
 inline constexpr uint32_t kKeyRead = 0x20019;
@@ -157,6 +167,8 @@ void setLastError(uint32_t error);
 
 // ---- Process lock and module --------------------------------------------------------------
 tHandle createMutexW(void* securityAttributes, tBool initialOwner, const char16_t* name);
+// Waits for a mutex, or for a device handle opened for overlapped I/O: a device handle is
+// signalled when a request on it completes (the requests of the library carry no event).
 uint32_t waitForSingleObject(tHandle handle, uint32_t milliseconds);
 tBool releaseMutex(tHandle mutex);
 tBool closeHandle(tHandle handle);
@@ -216,6 +228,18 @@ tHandle createFileA(const char* name, uint32_t access, uint32_t share, void* sec
                     uint32_t disposition, uint32_t flags, tHandle templateFile);
 tBool deviceIoControl(tHandle device, uint32_t controlCode, void* in, uint32_t inSize, void* out,
                       uint32_t outSize, uint32_t* bytesReturned, tOverlapped* overlapped);
+// The outcome of an overlapped request; with `wait`, waits without a time limit until the
+// request completes (ERROR_IO_INCOMPLETE without it while the request is in flight).
+tBool getOverlappedResult(tHandle device, tOverlapped* overlapped, uint32_t* bytesTransferred,
+                          tBool wait);
+// Asks the driver to cancel the request of `overlapped` (every request on the handle when null);
+// ERROR_NOT_FOUND when none is in flight. The cancelled request still completes, with
+// ERROR_OPERATION_ABORTED, and its buffers are the driver's until then.
+tBool cancelIoEx(tHandle device, tOverlapped* overlapped);
+// HasOverlappedIoCompleted: false while the driver may still write into the request's buffers.
+inline bool hasOverlappedIoCompleted(const tOverlapped& overlapped) {
+   return static_cast<uint32_t>(overlapped.Internal) != kNtStatusPending;
+}
 
 // ---- Test hooks (no Windows equivalent) ---------------------------------------------------
 // Receives every debugger-output text when set; null restores the backend's own channel.

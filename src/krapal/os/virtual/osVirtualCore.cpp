@@ -8,7 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "krapal/os/os.h"
+#include "krapal/os/virtual/osVirtualInternal.h"
 
 namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
@@ -80,15 +80,15 @@ tHandle createMutexW(void* securityAttributes, tBool initialOwner, const char16_
    return m;
 }
 
+// A mutex is waited for without a time limit: the process lock is the only one, and its waits
+// have none.
 uint32_t waitForSingleObject(tHandle handle, uint32_t milliseconds) {
-   (void)milliseconds;
    tVirtualMutex* m = liveMutex(handle);
    if (m == nullptr) {
-      setLastError(kErrorInvalidHandle);
-      return 0xFFFFFFFFu; // WAIT_FAILED
+      return waitForVirtualDevice(handle, milliseconds);
    }
    m->acquire();
-   return 0; // WAIT_OBJECT_0
+   return kWaitObject0;
 }
 
 tBool releaseMutex(tHandle handle) {

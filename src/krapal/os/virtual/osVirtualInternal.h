@@ -2,6 +2,7 @@
 // scope every service runs in.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@ namespace nOs {
 
 // Closes a handle made by createMutexW; false when the handle is no mutex.
 bool closeVirtualMutex(tHandle handle);
+// waitForSingleObject on a handle that is no mutex: a device handle, signalled when a request
+// on it completes.
+uint32_t waitForVirtualDevice(tHandle handle, uint32_t milliseconds);
 
 // A failed service: sets the thread's last error and gives the failure value of its result.
 inline tBool failWith(uint32_t error) {
@@ -79,6 +83,19 @@ public:
    }
    // Removes and destroys a live handle; false when it is none of that kind.
    bool destroyHandle(void* handle, tHandleKind kind);
+
+   void recordOpen(tOpenRecord record);
+   void recordRequest(tRequestRecord record);
+
+   // The clock of pending requests (the host's steady clock, or the simulated one).
+   using tTime = std::chrono::steady_clock::time_point;
+   tTime now() const;
+   // Lets the process lock go until `until` (none: until notifyAll), another service call's
+   // notifyAll or a spurious wake-up, and takes it again; on the simulated clock, moves the
+   // clock on to `until` and returns at once. Handles may have been closed meanwhile.
+   void waitUntil(std::optional<tTime> until);
+   // Wakes every waitUntil: a request was cancelled or a handle closed.
+   void notifyAll();
 
 private:
    std::unique_lock<std::mutex> lock_;

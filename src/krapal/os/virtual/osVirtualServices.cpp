@@ -1,12 +1,9 @@
-// The virtual backend's services for the Windows version, the registry, SetupAPI and the device
-// drivers, answered from the installed machine with the results and Windows error numbers that
+// The virtual backend's services for the Windows version, the registry, SetupAPI and handles,
+// answered from the installed machine with the results and Windows error numbers that
 // the real calls give.
 //
 // Choices where Windows has no case to copy:
 //  - GetVersionExW of a machine whose version "fail"s fails with ERROR_INVALID_PARAMETER (87).
-//  - DeviceIoControl: a reply needs an output buffer of 8 bytes (else ERROR_INSUFFICIENT_BUFFER,
-//    122); an "echo" reply needs an input word (else ERROR_INVALID_PARAMETER, 87); a pending reply
-//    gives ERROR_IO_PENDING (997) whether or not an OVERLAPPED structure was passed.
 //  - SetupDiGetClassDevsW ignores its enumerator; without DIGCF_DEVICEINTERFACE the set holds no
 //    interfaces.
 #include <cstring>
@@ -44,12 +41,6 @@ struct tRegistryHandle : tHandleBase {
 struct tDeviceInfoSet : tHandleBase {
    tDeviceInfoSet(std::shared_ptr<tInstalled> m) : tHandleBase(tHandleKind::kDeviceInfoSet, m) {}
    std::vector<size_t> members; // interface indices, in machine order
-};
-
-struct tDeviceHandle : tHandleBase {
-   tDeviceHandle(std::shared_ptr<tInstalled> m, size_t i)
-       : tHandleBase(tHandleKind::kDevice, std::move(m)), interfaceIndex(i) {}
-   size_t interfaceIndex;
 };
 
 // The registry tree and path that a key handle names: HKEY_LOCAL_MACHINE or an opened key.
@@ -261,8 +252,12 @@ tBool closeHandle(tHandle handle) {
    if (scope.injected()) {
       return failWith(*scope.injected());
    }
-   if (scope.destroyHandle(handle, tHandleKind::kFile) ||
-       scope.destroyHandle(handle, tHandleKind::kDevice)) {
+   if (scope.destroyHandle(handle, tHandleKind::kFile)) {
+      return 1;
+   }
+   if (scope.destroyHandle(handle, tHandleKind::kDevice)) {
+      // Its requests in flight are dropped; a wait for the device must see it gone.
+      scope.notifyAll();
       return 1;
    }
    if (scope.find(handle, tHandleKind::kRegistryKey) == nullptr &&
@@ -494,97 +489,6 @@ tBool setupDiDestroyDeviceInfoList(tHdevinfo set) {
       return failWith(*scope.injected());
    }
    return scope.destroyHandle(set, tHandleKind::kDeviceInfoSet) ? 1 : failWith(kErrorInvalidHandle);
-}
-
-// ---- Devices ------------------------------------------------------------------------------
-
-tHandle createFileA(const char* name, uint32_t access, uint32_t share, void* securityAttributes,
-                    uint32_t disposition, uint32_t flags, tHandle templateFile) {
-   (void)access;
-   (void)share;
-   (void)securityAttributes;
-   (void)disposition;
-   (void)flags;
-   (void)templateFile;
-   cServiceScope scope(tCall::kCreateFileA);
-   if (scope.injected()) {
-      return failHandle(*scope.injected());
-   }
-   if (name == nullptr) {
-      return failHandle(kErrorInvalidParameter);
-   }
-   const std::string wanted = nVirtual::upperCaseUtf8(name);
-   const auto& interfaces = scope.machine().system->interfaces();
-   for (size_t i = 0; i < interfaces.size(); ++i) {
-      if (nVirtual::upperCaseUtf8(interfaces[i].path) != wanted || !interfaces[i].driver) {
-         continue;
-      }
-      if (interfaces[i].driver->openError != 0) {
-         return failHandle(interfaces[i].driver->openError);
-      }
-      auto* h = new tDeviceHandle(scope.machinePtr(), i);
-      scope.addHandle(h);
-      setLastError(kErrorSuccess);
-      return h;
-   }
-   return failHandle(kErrorFileNotFound);
-}
-
-tBool deviceIoControl(tHandle device, uint32_t controlCode, void* in, uint32_t inSize, void* out,
-                      uint32_t outSize, uint32_t* bytesReturned, tOverlapped* overlapped) {
-   cServiceScope scope(tCall::kDeviceIoControl);
-   if (bytesReturned != nullptr) {
-      *bytesReturned = 0;
-   }
-   if (scope.injected()) {
-      return failWith(*scope.injected());
-   }
-   auto* h = scope.findAs<tDeviceHandle>(device, tHandleKind::kDevice);
-   if (h == nullptr) {
-      return failWith(kErrorInvalidHandle);
-   }
-   if (bytesReturned == nullptr && overlapped == nullptr) {
-      return failWith(kErrorInvalidParameter);
-   }
-   const nVirtual::tDeviceInterface& d = h->machine->system->interfaces()[h->interfaceIndex];
-   auto it = d.driver->requests.find(controlCode);
-   if (it == d.driver->requests.end()) {
-      return failWith(kErrorInvalidFunction);
-   }
-   const nVirtual::tDriverReply& reply = it->second;
-   switch (reply.kind) {
-   case nVirtual::tDriverReply::tKind::kError:
-      return failWith(reply.error != 0 ? reply.error : kErrorGenFailure);
-   case nVirtual::tDriverReply::tKind::kPending:
-      return failWith(kErrorIoPending);
-   case nVirtual::tDriverReply::tKind::kWords:
-      break;
-   }
-   if (out == nullptr || outSize < 8) {
-      return failWith(kErrorInsufficientBuffer);
-   }
-   uint32_t status = reply.status;
-   if (reply.echo) {
-      if (in == nullptr || inSize < 4) {
-         return failWith(kErrorInvalidParameter);
-      }
-      const auto* b = static_cast<const uint8_t*>(in);
-      status = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-   }
-   auto* o = static_cast<uint8_t*>(out);
-   for (int i = 0; i < 4; ++i) {
-      o[i] = uint8_t(reply.value >> (8 * i));
-      o[4 + i] = uint8_t(status >> (8 * i));
-   }
-   if (bytesReturned != nullptr) {
-      *bytesReturned = 8;
-   }
-   if (overlapped != nullptr) {
-      overlapped->Internal = 0;
-      overlapped->InternalHigh = 8;
-   }
-   setLastError(kErrorSuccess);
-   return 1;
 }
 
 } // namespace nOs

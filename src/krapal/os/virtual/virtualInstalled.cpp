@@ -1,6 +1,8 @@
 // The process-wide state of the virtual system: the installed machine, the counters, the armed
 // failures and the handle table, all under one lock; and the exported KrVirtualSystem_Load.
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <unordered_set>
 
@@ -33,6 +35,11 @@ struct tGlobal {
    tCallCounts counts{};
    std::vector<tArmedFailure> failures;
    std::unordered_set<tHandleBase*> handles;
+   std::deque<tOpenRecord> opens;
+   std::deque<tRequestRecord> requests;
+   std::condition_variable wakeUp; // with `mutex`: a request was cancelled or a handle closed
+   bool simulatedClock = false;
+   std::chrono::steady_clock::duration clockOffset{}; // the simulated clock's lead
 };
 
 // Never destroyed: services may still be called while the process ends.
@@ -144,6 +151,48 @@ bool cServiceScope::destroyHandle(void* handle, tHandleKind kind) {
    return true;
 }
 
+namespace {
+template <class T>
+void keepLatest(std::deque<T>& records, T record) {
+   if (records.size() >= kRecordLimit) {
+      records.pop_front();
+   }
+   records.push_back(std::move(record));
+}
+} // namespace
+
+void cServiceScope::recordOpen(tOpenRecord record) {
+   keepLatest(global().opens, std::move(record));
+}
+
+void cServiceScope::recordRequest(tRequestRecord record) {
+   keepLatest(global().requests, std::move(record));
+}
+
+cServiceScope::tTime cServiceScope::now() const {
+   return std::chrono::steady_clock::now() + global().clockOffset;
+}
+
+void cServiceScope::waitUntil(std::optional<tTime> until) {
+   tGlobal& g = global();
+   if (!until) {
+      g.wakeUp.wait(lock_);
+      return;
+   }
+   if (g.simulatedClock) {
+      const tTime at = now();
+      if (*until > at) {
+         g.clockOffset += *until - at;
+      }
+      return;
+   }
+   g.wakeUp.wait_until(lock_, *until - g.clockOffset);
+}
+
+void cServiceScope::notifyAll() {
+   global().wakeUp.notify_all();
+}
+
 // ---- Counters, failures, handles ----------------------------------------------------------
 
 namespace {
@@ -169,6 +218,9 @@ constexpr const char* kCallNames[kCallCount] = {
     "CreateFileA",
     "DeviceIoControl",
     "CloseHandle",
+    "WaitForSingleObject",
+    "GetOverlappedResult",
+    "CancelIoEx",
     "initializeBridgeAccess",
     "finalizeBridgeAccess",
     "findBridgesById",
@@ -204,6 +256,23 @@ tCallCounts callCounts() {
 void resetCallCounts() {
    std::lock_guard<std::mutex> lock(global().mutex);
    global().counts.fill(0);
+   global().opens.clear();
+   global().requests.clear();
+}
+
+std::vector<tOpenRecord> openRecords() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   return {global().opens.begin(), global().opens.end()};
+}
+
+std::vector<tRequestRecord> requestRecords() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   return {global().requests.begin(), global().requests.end()};
+}
+
+void useSimulatedClock(bool simulated) {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   global().simulatedClock = simulated;
 }
 
 void failCall(tCall call, uint32_t nth, uint32_t error) {

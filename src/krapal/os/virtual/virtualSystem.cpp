@@ -389,6 +389,13 @@ tDriverReply tDriverReply::pending() {
    r.kind = tKind::kPending;
    return r;
 }
+tDriverReply tDriverReply::pendingFor(uint32_t afterMs, uint32_t value, uint32_t status) {
+   tDriverReply r = words(value, status);
+   r.kind = tKind::kPending;
+   r.completes = true;
+   r.afterMs = afterMs;
+   return r;
+}
 
 // ---- Bridge operation names ---------------------------------------------------------------
 

@@ -125,18 +125,25 @@ struct tPciFault {
 
 // ---- Device interfaces and drivers ---------------------------------------------------------
 
+// A driver's answer to one control code. kPending: DeviceIoControl fails with ERROR_IO_PENDING
+// (when an OVERLAPPED structure is given, the request is then in flight on the handle); such a
+// request never completes until it is cancelled, or, when `completes`, completes `afterMs`
+// milliseconds later with the words of the reply (value, status or echo).
 struct tDriverReply {
    enum class tKind : uint8_t { kWords, kError, kPending };
    tKind kind = tKind::kWords;
-   uint32_t value = 0;  // output word 0
-   uint32_t status = 0; // output word 1
-   bool echo = false;   // status word = input word 0
-   uint32_t error = 0;  // kError: the Windows error of the failed DeviceIoControl
+   uint32_t value = 0;     // output word 0
+   uint32_t status = 0;    // output word 1
+   bool echo = false;      // status word = input word 0
+   uint32_t error = 0;     // kError: the Windows error of the failed DeviceIoControl
+   bool completes = false; // kPending: completes after afterMs (else only a cancel ends it)
+   uint32_t afterMs = 0;
 
    static tDriverReply words(uint32_t value, uint32_t status);
    static tDriverReply echoed(uint32_t value);
    static tDriverReply failing(uint32_t error);
    static tDriverReply pending();
+   static tDriverReply pendingFor(uint32_t afterMs, uint32_t value, uint32_t status);
 };
 
 struct tDriver {
@@ -345,6 +352,9 @@ enum class tCall : uint32_t {
    kCreateFileA,
    kDeviceIoControl,
    kCloseHandle,
+   kWaitForSingleObject, // on device handles (the process lock's waits are not counted)
+   kGetOverlappedResult,
+   kCancelIoEx,
    kInitializeBridgeAccess,
    kFinalizeBridgeAccess,
    kFindBridgesById,
@@ -374,6 +384,34 @@ void resetCallCounts();
 // returned code (as int32_t) for the bridge-access operations. Several failures may be armed.
 void failCall(tCall call, uint32_t nth, uint32_t error);
 void clearCallFailures();
+
+// What the latest CreateFileA and CreateFileW calls asked for, and the input of the latest
+// device requests, oldest first; the last kRecordLimit of each are kept. resetCallCounts
+// clears them. For tests.
+inline constexpr size_t kRecordLimit = 64;
+struct tOpenRecord {
+   tCall call = tCall::kCreateFileA; // kCreateFileA or kCreateFileW
+   std::string name;                 // UTF-8
+   uint32_t access = 0;
+   uint32_t share = 0;
+   bool securityAttributes = false; // given (not null)
+   uint32_t disposition = 0;
+   uint32_t flags = 0;
+   bool templateFile = false; // given (not null)
+};
+std::vector<tOpenRecord> openRecords();
+struct tRequestRecord {
+   std::string path; // the device path of the interface the handle was opened on
+   uint32_t controlCode = 0;
+   std::vector<uint8_t> input;
+   bool overlapped = false; // an OVERLAPPED structure was given
+};
+std::vector<tRequestRecord> requestRecords();
+
+// The clock of requests left pending. On the host's clock (the default) a wait for a device
+// takes the real time it names; on the simulated clock it returns at once and the clock moves
+// on by that time, so that time-outs can be exercised without waiting (tests, fuzzing).
+void useSimulatedClock(bool simulated);
 
 // Handles of the virtual backend that are open now, by kind.
 struct tOpenHandles {

@@ -353,6 +353,8 @@ private:
    }
 
    bool number(const tNode& n, int64_t min, uint64_t max, const std::string& what, uint64_t& out);
+   // The "value" and "status" of a reply object ("status" may be "echo").
+   bool replyWords(const tNode& object, tDriverReply& reply);
    bool location(const tNode& n, const std::string& what, tPciLocation& out);
    bool idPair(const tNode& n, const std::string& what, uint32_t& out);
    bool registryValue(cRegistryTree& tree, const std::string& keyPath, const std::string& name,
@@ -412,6 +414,31 @@ bool cFormatReader::number(const tNode& n, int64_t min, uint64_t max, const std:
       return true;
    }
    return fail(n.offset, what + " must be a number, not " + std::string(kindName(n.kind)));
+}
+
+bool cFormatReader::replyWords(const tNode& object, tDriverReply& reply) {
+   uint64_t v = 0;
+   if (const tNode* value = member(object, "value")) {
+      if (!number(*value, INT32_MIN, UINT32_MAX, "\"value\"", v)) {
+         return false;
+      }
+      reply.value = uint32_t(v);
+   }
+   if (const tNode* status = member(object, "status")) {
+      if (status->kind == tNode::tKind::kString && status->text == "echo") {
+         reply.echo = true;
+      } else if (status->kind == tNode::tKind::kString &&
+                 (status->text.size() < 2 || status->text[0] != '0' ||
+                  (status->text[1] != 'x' && status->text[1] != 'X'))) {
+         return fail(status->offset, "\"status\" must be a number or \"echo\"");
+      } else {
+         if (!number(*status, INT32_MIN, UINT32_MAX, "\"status\"", v)) {
+            return false;
+         }
+         reply.status = uint32_t(v);
+      }
+   }
+   return true;
 }
 
 bool cFormatReader::location(const tNode& n, const std::string& what, tPciLocation& out) {
@@ -868,43 +895,44 @@ bool cFormatReader::interfaces(const tNode& n) {
                const tNode* status = member(r, "status");
                const tNode* error = member(r, "error");
                const tNode* pending = member(r, "pending");
-               if (pending != nullptr && !expect(*pending, tNode::tKind::kBool, "\"pending\"")) {
-                  return false;
+               if (pending != nullptr && pending->kind != tNode::tKind::kObject &&
+                   pending->kind != tNode::tKind::kBool) {
+                  return fail(pending->offset, std::string("\"pending\" must be a boolean or an "
+                                                           "object, not ") +
+                                                   kindName(pending->kind));
                }
-               const bool isPending = pending != nullptr && pending->boolean;
+               const bool isPending = pending != nullptr &&
+                                      (pending->kind == tNode::tKind::kObject || pending->boolean);
                if ((error != nullptr || isPending) &&
                    (value != nullptr || status != nullptr || (error != nullptr && isPending))) {
                   return fail(r.offset, "a reply has \"value\" and \"status\", or \"error\", or "
                                         "\"pending\", not several");
                }
-               if (isPending) {
+               if (isPending && pending->kind == tNode::tKind::kObject) {
+                  // Completes after "afterMs" with the words of the object.
+                  if (!keysOf(*pending, {"afterMs", "value", "status"}, "\"pending\"")) {
+                     return false;
+                  }
+                  const tNode* after = member(*pending, "afterMs");
+                  if (after == nullptr) {
+                     return fail(pending->offset, "\"pending\" needs \"afterMs\" (or is true)");
+                  }
+                  if (!number(*after, 0, UINT32_MAX, "\"afterMs\"", v) ||
+                      !replyWords(*pending, reply)) {
+                     return false;
+                  }
+                  reply.kind = tDriverReply::tKind::kPending;
+                  reply.completes = true;
+                  reply.afterMs = uint32_t(v);
+               } else if (isPending) {
                   reply = tDriverReply::pending();
                } else if (error != nullptr) {
                   if (!number(*error, 1, UINT32_MAX, "\"error\"", v)) {
                      return false;
                   }
                   reply = tDriverReply::failing(uint32_t(v));
-               } else {
-                  if (value != nullptr) {
-                     if (!number(*value, INT32_MIN, UINT32_MAX, "\"value\"", v)) {
-                        return false;
-                     }
-                     reply.value = uint32_t(v);
-                  }
-                  if (status != nullptr) {
-                     if (status->kind == tNode::tKind::kString && status->text == "echo") {
-                        reply.echo = true;
-                     } else if (status->kind == tNode::tKind::kString &&
-                                (status->text.size() < 2 || status->text[0] != '0' ||
-                                 (status->text[1] != 'x' && status->text[1] != 'X'))) {
-                        return fail(status->offset, "\"status\" must be a number or \"echo\"");
-                     } else {
-                        if (!number(*status, INT32_MIN, UINT32_MAX, "\"status\"", v)) {
-                           return false;
-                        }
-                        reply.status = uint32_t(v);
-                     }
-                  }
+               } else if (!replyWords(r, reply)) {
+                  return false;
                }
                driver.requests[uint32_t(code)] = reply;
             }

@@ -98,11 +98,17 @@ static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
 static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
 static_assert(kErrorMoreData == ERROR_MORE_DATA);
 static_assert(kErrorNoMoreItems == ERROR_NO_MORE_ITEMS);
+static_assert(kErrorOperationAborted == ERROR_OPERATION_ABORTED);
+static_assert(kErrorIoIncomplete == ERROR_IO_INCOMPLETE);
 static_assert(kErrorIoPending == ERROR_IO_PENDING);
+static_assert(kErrorNotFound == ERROR_NOT_FOUND);
+static_assert(kNtStatusPending == STATUS_PENDING);
 static_assert(kErrorNoUnicodeTranslation == ERROR_NO_UNICODE_TRANSLATION);
 static_assert(kErrorKeyDoesNotExist == static_cast<uint32_t>(ERROR_KEY_DOES_NOT_EXIST));
 
 static_assert(kWaitInfinite == INFINITE);
+static_assert(kWaitObject0 == WAIT_OBJECT_0 && kWaitTimeout == WAIT_TIMEOUT);
+static_assert(kWaitFailed == WAIT_FAILED);
 static_assert(kCpUtf8 == CP_UTF8);
 static_assert(kKeyRead == KEY_READ);
 static_assert(kKeyWow64_32Key == KEY_WOW64_32KEY);
@@ -312,6 +318,14 @@ tBool deviceIoControl(tHandle device, uint32_t controlCode, void* in, uint32_t i
                       uint32_t outSize, uint32_t* bytesReturned, tOverlapped* overlapped) {
    return DeviceIoControl(device, controlCode, in, inSize, out, outSize, dwords(bytesReturned),
                           reinterpret_cast<OVERLAPPED*>(overlapped));
+}
+tBool getOverlappedResult(tHandle device, tOverlapped* overlapped, uint32_t* bytesTransferred,
+                          tBool wait) {
+   return GetOverlappedResult(device, reinterpret_cast<OVERLAPPED*>(overlapped),
+                              dwords(bytesTransferred), wait);
+}
+tBool cancelIoEx(tHandle device, tOverlapped* overlapped) {
+   return CancelIoEx(device, reinterpret_cast<OVERLAPPED*>(overlapped));
 }
 
 } // namespace nOs

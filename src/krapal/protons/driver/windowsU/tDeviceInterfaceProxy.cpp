@@ -8,15 +8,16 @@ namespace nKRAPAL000 {
 
 namespace {
 
-// The driver kept a request for later: it may still write into the request's buffers and its
-// OVERLAPPED structure, which live in the frames of this call and of its caller. Neither frame
-// is ever left: the report goes out and the process halts from inside this call.
-[[noreturn]] void haltOnPendingRequest(uint32_t line) {
+// The request could neither be completed nor cancelled: the driver may still write into its
+// buffers and its OVERLAPPED structure, which live in the frames of this call and of its
+// caller. Neither frame is ever left: the report goes out and the process halts from inside
+// this call.
+[[noreturn]] void haltOnRequestInFlight(uint32_t line) {
    tTrace& trace = tTrace::process();
    trace.assertionReport(kCheckKindDefault, kComponent, line, kDeviceInterfaceProxyFile,
-                         "CHECK (lastError != ERROR_IO_PENDING)");
+                         "CHECK (HasOverlappedIoCompleted (&overlapped))");
    trace.beginLine(kComponent, line, kDeviceInterfaceProxyFile);
-   trace.append("Windows asynchronous I/O is not supported.");
+   trace.append("A device request could be neither completed nor cancelled.");
    trace.endLine();
    halt(kCheckKindDefault);
    // A check of kind "default" does not come back from halt; should it ever, the request's
@@ -58,10 +59,37 @@ uint32_t tDeviceInterfaceProxy::request(uint32_t controlCode, void* in, uint32_t
    }
    const uint32_t lastError = nOs::getLastError();
    if (lastError == nOs::kErrorIoPending) {
-      haltOnPendingRequest(__LINE__);
+      return awaitPendingRequest(overlapped, status);
    }
    KR_SET_OS_ERROR(status, lastError, kDeviceInterfaceProxyFile);
    return bytesReturned;
+}
+
+uint32_t tDeviceInterfaceProxy::awaitPendingRequest(nOs::tOverlapped& overlapped, tStatus& status) {
+   // The request carries no event: the handle is signalled when it completes.
+   const bool inTime =
+       nOs::waitForSingleObject(handle_, kPendingRequestTimeoutMs) == nOs::kWaitObject0;
+   bool cancelled = false;
+   if (!inTime) {
+      // Too late, or the wait failed. ERROR_NOT_FOUND: it completed meanwhile.
+      cancelled = nOs::cancelIoEx(handle_, &overlapped) != 0;
+   }
+   // Whether it completes or honours the cancel, the driver owns the buffers until it is done
+   // with them: this wait has no time limit.
+   uint32_t bytesTransferred = 0;
+   if (nOs::getOverlappedResult(handle_, &overlapped, &bytesTransferred, 1) != 0) {
+      return bytesTransferred;
+   }
+   const uint32_t lastError = nOs::getLastError();
+   if (!nOs::hasOverlappedIoCompleted(overlapped)) {
+      haltOnRequestInFlight(__LINE__);
+   }
+   if (cancelled && lastError == nOs::kErrorOperationAborted) {
+      KR_SET_CODE(status, kStatusTimeout, kDeviceInterfaceProxyFile);
+   } else {
+      KR_SET_OS_ERROR(status, lastError, kDeviceInterfaceProxyFile);
+   }
+   return 0;
 }
 
 void tDeviceInterfaceProxy::close() noexcept {

@@ -1,6 +1,7 @@
 // The library's one channel to a device driver: an open handle to one device interface and
-// synchronous control requests over it. Every request must complete before the driver call
-// returns; a driver that leaves one pending breaks the proxy's contract and the process halts.
+// control requests over it, one at a time. The handle is opened for overlapped I/O, so a driver
+// may leave a request pending: the proxy then waits for it a bounded time and cancels it when
+// it has not completed, so that a request never outlives its call.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace nKRAPAL000 {
 
 inline constexpr const char* kDeviceInterfaceProxyFile =
     "krapal/protons/driver/windowsU/tDeviceInterfaceProxy";
+
+// How long a request that the driver left pending may take before it is cancelled.
+inline constexpr uint32_t kPendingRequestTimeoutMs = 1000;
 
 class tDeviceInterfaceProxy {
 public:
@@ -33,6 +37,11 @@ public:
    // Sends one control request and returns the number of bytes the driver wrote to `out`.
    // Returns 0 without calling the driver when the status holds an error on entry; a failed
    // request leaves its converted system error in the status and `out` undefined.
+   // A request that the driver leaves pending is waited for up to kPendingRequestTimeoutMs,
+   // then cancelled; the call returns only once the driver is done with the request. One that
+   // was cancelled is a failed request with the code -52007 (time-out). Should the driver keep
+   // the request even so, the process halts with an assertion report: its buffers cannot be
+   // given back while the driver may write into them.
    uint32_t request(uint32_t controlCode, void* in, uint32_t inSize, void* out, uint32_t outSize,
                     tStatus& status);
 
@@ -43,6 +52,8 @@ public:
    nOs::tHandle handle() const noexcept { return handle_; }
 
 private:
+   uint32_t awaitPendingRequest(nOs::tOverlapped& overlapped, tStatus& status);
+
    nOs::tHandle handle_;
 };
 
