@@ -3,6 +3,7 @@
 #include <string>
 
 #include "database/dbMachine.h"
+#include "krapal/os/virtual/virtualSystem.h"
 #include "krapal/protons/status/stlStatus.h"
 #include "pxidrivertools/winlap/Filesystem.h"
 
@@ -210,6 +211,26 @@ TEST_F(Filesystem, FailedGrowthOfTheListIsAnAllocationFailure) {
    }
    EXPECT_TRUE(sawSuccess);
    EXPECT_GT(refused, 1u);
+}
+
+TEST_F(Filesystem, LastWriteTimeOpensWithoutAccessOrSharingWithBackupSemantics) {
+   machine.makeDirectory("O");
+   nVirtual::resetCallCounts();
+   uint64_t time = 0;
+   tStatus status;
+   getLastWriteTime(u"C:\\O\\", &time, status);
+   ASSERT_EQ(status.code, 0);
+   const auto opens = nVirtual::openRecords();
+   ASSERT_EQ(opens.size(), 1u);
+   const nVirtual::tOpenRecord& open = opens[0];
+   EXPECT_EQ(open.call, nVirtual::tCall::kCreateFileW);
+   EXPECT_EQ(open.name, "C:\\O\\");
+   EXPECT_EQ(open.access, 0u);
+   EXPECT_EQ(open.share, 0u);
+   EXPECT_FALSE(open.securityAttributes);
+   EXPECT_EQ(open.disposition, 3u); // OPEN_EXISTING
+   EXPECT_EQ(open.flags, 0x02000000u);
+   EXPECT_FALSE(open.templateFile);
 }
 
 } // namespace

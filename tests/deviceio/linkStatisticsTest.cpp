@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "krapal/os/virtual/virtualSystem.h"
 #include "source/finder/cPxi1ControllerFinder.h"
@@ -100,6 +101,42 @@ TEST_F(LinkStatistics, AsksTheDriverOfTheInterfaceAtTheControllersLocation) {
    EXPECT_EQ(again.first, 17u);
    EXPECT_EQ(callCount(tCall::kSetupDiGetClassDevsW), 2u);
    EXPECT_EQ(callCount(tCall::kCreateFileA), 2u);
+}
+
+// Interfaces that differ from the link device in one number only come first; each answers
+// otherwise.
+class LinkDeviceLocation : public LinkStatistics,
+                           public ::testing::WithParamInterface<tPciLocation> {};
+
+TEST_P(LinkDeviceLocation, MatchesBusDeviceAndFunction) {
+   cVirtualSystem system;
+   addLinkDevice(system, GetParam(), "\\\\?\\link#neighbour").driver = answering(1, 0, 2, 0);
+   addLinkDevice(system, {0x0a, 3, 1}, "\\\\?\\link#mine").driver = answering(17, 0, 3, 0);
+   cScopedSystem scope(system);
+   ASSERT_TRUE(scope.installed());
+   const tResult r = ask(kJex4);
+   EXPECT_EQ(r.status.code, 0);
+   EXPECT_EQ(r.first, 17u);
+   EXPECT_EQ(r.second, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneNumberOff, LinkDeviceLocation,
+                         ::testing::Values(tPciLocation{0x0b, 3, 1}, tPciLocation{0x0a, 2, 1},
+                                           tPciLocation{0x0a, 3, 0}));
+
+TEST_F(LinkStatistics, TheFirstRequestCarriesTheStatusWordZeroAndTheSecondTheFirstReply) {
+   cVirtualSystem system;
+   addLinkDevice(system, {0x0a, 3, 1}, "\\\\?\\link#mine").driver = answering(17, 5, 3, 0);
+   cScopedSystem scope(system);
+   ASSERT_TRUE(scope.installed());
+   const tResult r = ask(kJex4, 4); // a warning on entry is no status word for the driver
+   EXPECT_EQ(r.status.code, 4);
+   const auto requests = nVirtual::requestRecords();
+   ASSERT_EQ(requests.size(), 2u);
+   EXPECT_EQ(requests[0].controlCode, kJex4ConnectionStat0Code);
+   EXPECT_EQ(requests[0].input, (std::vector<uint8_t>{0, 0, 0, 0}));
+   EXPECT_EQ(requests[1].controlCode, kJex4ConnectionStat1Code);
+   EXPECT_EQ(requests[1].input, (std::vector<uint8_t>{5, 0, 0, 0}));
 }
 
 TEST_F(LinkStatistics, NeedsNoMemory) {

@@ -388,11 +388,12 @@ tBool findClose(tHandle find) {
 
 tHandle createFileW(const char16_t* name, uint32_t access, uint32_t share, void* securityAttributes,
                     uint32_t disposition, uint32_t flags, tHandle templateFile) {
-   (void)access;
-   (void)share;
-   (void)securityAttributes;
-   (void)templateFile;
    cServiceScope scope(tCall::kCreateFileW);
+   if (name != nullptr) {
+      scope.recordOpen({tCall::kCreateFileW, nVirtual::utf16ToUtf8(name), access, share,
+                        securityAttributes != nullptr, disposition, flags,
+                        templateFile != nullptr});
+   }
    if (scope.injected()) {
       return failHandle(*scope.injected());
    }
