@@ -290,8 +290,14 @@ def run_list(system_file: Optional[str], as_json: bool, out: TextIO, err: TextIO
 
     controllers, boards = collect()
     if as_json:
-        out.write(json.dumps(to_json(system, controllers, boards), indent=2,
-                             ensure_ascii=False) + "\n")
+        text = json.dumps(to_json(system, controllers, boards), indent=2, ensure_ascii=False)
+        if any("\udc80" <= ch <= "\udcff" for ch in text):
+            # A file name that is not UTF-8 (its bytes kept as surrogates): JSON is UTF-8, so
+            # write its bad bytes as U+FFFD and say so, as the tool does.
+            text = text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+            err.write("krjexfu: warning: some text is not valid UTF-8; its invalid bytes are "
+                      "written as U+FFFD\n")
+        out.write(text + "\n")
     else:
         print_text(out, system, controllers, boards)
     return EXIT_LIBRARY_ERROR if controllers.failed() or boards.failed() else EXIT_SUCCESS
@@ -311,6 +317,12 @@ def _flush(out: TextIO, err: TextIO, status: int) -> int:
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command line; returns the exit status."""
     arguments = _parser().parse_args(argv)
+    # The bytes that the tool writes, whatever the locale: UTF-8, and a file name that is not
+    # UTF-8 as it is.
+    for stream in (sys.stdout, sys.stderr):
+        reconfigure = getattr(stream, "reconfigure", None)
+        if reconfigure is not None:
+            reconfigure(encoding="utf-8", errors="surrogateescape")
     try:
         _library.library()
     except (_library.LibraryNotFoundError, NotImplementedError) as error:

@@ -90,10 +90,15 @@ def _candidates() -> List[str]:
     return [str(p) for p in places if p.is_file()]
 
 
+# Folders added to the DLL search path (Windows); kept, as dropping one removes the folder.
+_dll_directories: List[object] = []
+
+
 def _open(path: str) -> ctypes.CDLL:
-    if sys.platform == "win32":
+    if sys.platform == "win32" and os.path.dirname(path):
         # The library imports the bridge-access library that lies beside it.
-        os.add_dll_directory(str(Path(path).resolve().parent))  # type: ignore[attr-defined]
+        folder = str(Path(path).resolve().parent)
+        _dll_directories.append(os.add_dll_directory(folder))  # type: ignore[attr-defined]
     return ctypes.CDLL(path)
 
 

@@ -2,6 +2,7 @@
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -97,3 +98,26 @@ def test_a_write_error_exits_1_as_for_the_tool(form):
     tool, package = results
     assert tool.returncode == package.returncode == 1
     assert package.stderr == tool.stderr == "krjexfu: write error: No space left on device\n"
+
+
+@pytest.mark.parametrize("form", [["--json"], []], ids=["json", "text"])
+@pytest.mark.parametrize("locale", ["C.UTF-8", "C"])
+def test_a_system_path_that_is_not_utf8_is_written_as_by_the_tool(tmp_path, form, locale):
+    folder = os.fsencode(tmp_path) + b"/caf\xe9"
+    shutil.copytree(DEMO_SYSTEM.parent, os.fsdecode(folder))
+    system = folder + b"/system.json"
+    results = []
+    environment = dict(os.environ, LC_ALL=locale)
+    for command in ([os.fsencode(TOOL)], [os.fsencode(sys.executable), b"-m", b"krjexfu"]):
+        results.append(subprocess.run(command + [b"list", b"--system", system] +
+                                      [a.encode() for a in form], capture_output=True,
+                                      env=environment))
+    tool, package = results
+    assert tool.returncode == package.returncode == 0
+    assert package.stdout == tool.stdout
+    assert package.stderr == tool.stderr
+    if form:
+        assert "caf\ufffd/system.json" in json.loads(package.stdout)["system"]
+        assert b"U+FFFD" in package.stderr
+    else:
+        assert b"System: " + system + b"\n" in package.stdout

@@ -96,10 +96,20 @@ def test_without_a_library_beside_it_the_package_asks_the_systems_loader(tmp_pat
                      env=environment, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["libkrjexfu.so.3", "0xe00c000"]
-    result = _python("import krjexfu; krjexfu.version()", env=_environment(
-        PYTHONPATH=str(SOURCE_DIR / "python")), cwd=tmp_path)
+
+
+def test_a_library_found_nowhere_is_reported_with_the_places_tried(tmp_path):
+    environment = _environment(PYTHONPATH=str(SOURCE_DIR / "python"))
+    probe = _python("import ctypes; ctypes.CDLL('libkrjexfu.so.3')", env=environment)
+    if probe.returncode == 0:
+        # The Debian packages are installed on this machine (package_consumer installs them
+        # for a moment): the system's loader finds the library.
+        pytest.skip("the system's loader finds libkrjexfu.so.3")
+    result = _python("import krjexfu; krjexfu.version()", env=environment, cwd=tmp_path)
     assert result.returncode != 0
-    assert "cannot load the krjexfu library; tried:" in result.stderr
+    assert "krjexfu._library.LibraryNotFoundError: cannot load the krjexfu library; tried:" in \
+        result.stderr
+    assert "libkrjexfu.so.3: libkrjexfu.so.3: cannot open shared object file" in result.stderr
 
 
 def test_pip_installs_the_package_into_a_virtual_environment(tmp_path):

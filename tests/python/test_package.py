@@ -301,3 +301,32 @@ def test_the_readmes_example_runs(monkeypatch, capsys):
         "Korvath PXI-JEX-4 04/00/0 E0,00,08,00,08 0 Korvath PXI-JEX-4 2",
         "(1523, 2)"]
     assert lines[-1] == "Korvath PCIe-JEX-4 02/00/0 01A2B3C4 E0,00,08"
+
+
+def test_threads_get_answers_or_stale_objects(demo):
+    import threading
+
+    outcomes = []
+    with krjexfu.Controllers() as finder:
+        devices = finder.list()
+
+        def lister():
+            for _ in range(50):
+                finder.list()
+
+        def asker():
+            for _ in range(200):
+                try:
+                    outcomes.append(devices[1].description_file)
+                except krjexfu.StaleObjectError:
+                    outcomes.append(None)
+
+        threads = [threading.Thread(target=lister), threading.Thread(target=asker)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        with pytest.raises(krjexfu.StaleObjectError):
+            devices[1].model
+    assert len(outcomes) == 200
+    assert set(outcomes) <= {DESCRIPTIONS + "PXI-JEX-4.ini", None}
