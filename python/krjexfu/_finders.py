@@ -7,7 +7,9 @@ import os
 import sys
 import threading
 import warnings
-from typing import Callable, ClassVar, Dict, Generic, Iterable, List, Optional, Tuple, TypeVar
+from types import FrameType
+from typing import (Any, Callable, ClassVar, Dict, Generic, Iterable, List, Optional, Tuple,
+                    TypeVar)
 
 from . import _library
 from ._status import DiscoveryWarning, Error, StaleObjectError, StatusWarning
@@ -48,7 +50,7 @@ _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 def _warn(warning: Warning) -> None:
     """Issues a warning at the caller's line, the first frame outside this package."""
     level = 2
-    frame = sys._getframe(1)
+    frame: Optional[FrameType] = sys._getframe(1)
     while frame is not None and os.path.dirname(
             os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
         frame = frame.f_back
@@ -69,8 +71,11 @@ def _decode(data: bytes) -> str:
     return data.decode("utf-8", errors="replace")
 
 
-def _grow_text(function: str, call: Callable[[ctypes.Array, ctypes.c_uint32, ctypes.c_int32], None],
-               element: type, first_size: int) -> Tuple[ctypes.Array, int]:
+_SizedCall = Callable[[Any, ctypes.c_uint32, ctypes.c_int32], object]
+
+
+def _grow_text(function: str, call: _SizedCall, element: Any,
+               first_size: int) -> Tuple[Any, int]:
     """Calls a sized query with a buffer that grows to the size the library asks for.
 
     ``call(buffer, size, status)`` does the C call. Returns the buffer and the status.
@@ -89,13 +94,13 @@ def _grow_text(function: str, call: Callable[[ctypes.Array, ctypes.c_uint32, cty
     raise Error(_BUFFER_TOO_SMALL, function, "the size needed kept growing")
 
 
-def _narrow_text(buffer: ctypes.Array) -> str:
+def _narrow_text(buffer: "ctypes.Array[Any]") -> str:
     raw = bytes(buffer)
     end = raw.find(b"\0")
     return _decode(raw if end < 0 else raw[:end])
 
 
-def _wide_text(buffer: ctypes.Array) -> str:
+def _wide_text(buffer: "ctypes.Array[Any]") -> str:
     units = list(buffer)
     try:
         units = units[: units.index(0)]
@@ -149,6 +154,7 @@ class Device:
         if _list_generation[finder._family] != self._generation:
             raise StaleObjectError(
                 _STALE_NAME, function, "a later list of the family replaced this device")
+        assert finder._handle_value is not None
         return finder._handle_value
 
     def _text(self, function: str) -> str:
@@ -320,7 +326,7 @@ class _Finder:
         except Exception:
             pass
 
-    def _list(self) -> DeviceList:
+    def _list(self) -> DeviceList[Any]:
         function = self._list_function
         with _state_lock:
             if self._handle_value is None:

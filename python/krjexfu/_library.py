@@ -82,7 +82,7 @@ def _candidates() -> List[str]:
     here = Path(__file__).resolve().parent
     places = [here / _FILE_NAME]
     try:
-        from . import _installed  # written by `cmake --install`
+        from . import _installed  # type: ignore[attr-defined]  # written by cmake --install
 
         places.append((here / _installed.LIBRARY_DIR).resolve() / _FILE_NAME)
     except ImportError:
@@ -98,7 +98,7 @@ def _open(path: str) -> ctypes.CDLL:
     if sys.platform == "win32" and os.path.dirname(path):
         # The library imports the bridge-access library that lies beside it.
         folder = str(Path(path).resolve().parent)
-        _dll_directories.append(os.add_dll_directory(folder))  # type: ignore[attr-defined]
+        _dll_directories.append(os.add_dll_directory(folder))
     return ctypes.CDLL(path)
 
 
