@@ -33,9 +33,11 @@ def prefix(tmp_path_factory):
     done = prefix / ".installed"
     if not done.exists():
         shutil.rmtree(prefix, ignore_errors=True)
-        result = run([os.environ["KRJEXFU_CMAKE"], "--install", str(BUILD_DIR), "--prefix",
-                      str(prefix)])
-        assert result.returncode == 0, result.stdout + result.stderr
+        # The library and the package only: what python3-krjexfu and libkrjexfu3 hold.
+        for component in ("library", "python"):
+            result = run([os.environ["KRJEXFU_CMAKE"], "--install", str(BUILD_DIR), "--prefix",
+                          str(prefix), "--component", component])
+            assert result.returncode == 0, result.stdout + result.stderr
         done.touch()
     return prefix
 
