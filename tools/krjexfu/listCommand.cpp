@@ -4,7 +4,9 @@
 #include "statusCodes.h"
 #include "toolOutput.h"
 
+#if !defined(_WIN32)
 #include <krjexfu/virtual_system.h>
+#endif
 
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +15,9 @@ namespace nKrjexfuTool {
 
 int runList(const tListOptions& options) {
    tSystemFacts facts;
+#if defined(_WIN32)
+   facts.system = "the machine as it is";
+#else
    if (!options.system.empty()) {
       facts.system = options.system;
       int32_t status = 0;
@@ -28,6 +33,7 @@ int runList(const tListOptions& options) {
    } else {
       facts.system = "the machine as it is";
    }
+#endif
 
    collectFacts(facts);
 

@@ -2,15 +2,19 @@
 // reports the library's interface version.
 #include "commandLine.h"
 #include "commands.h"
+#include "console.h"
 #include "toolOutput.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 using namespace nKrjexfuTool;
 
 int main(int argc, char** argv) {
+   prepareConsole();
    useCheckedOutput();
    CLI::App app{"krjexfu: finds the remote PXI controllers and upstream Jex boards of a PXI "
                 "system, checks hardware description files and reports the library version.",
@@ -22,11 +26,13 @@ int main(int argc, char** argv) {
    auto* listCommand = app.add_subcommand(
        "list", "List the remote controllers and upstream boards found, with everything the "
                "library's interface answers about each.");
+#if !defined(_WIN32)
    listCommand
        ->add_option("--system", list.system,
                     "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
                     "is")
        ->option_text("FILE");
+#endif
    listCommand->add_flag("--json", list.json, "Print one JSON document");
    listCommand->add_flag("--tree", list.tree,
                          "Draw the devices as a tree by root bus and slot path");
@@ -56,7 +62,13 @@ int main(int argc, char** argv) {
        "codes", "Show every status code the library can report and its meaning.");
    codesCommand->add_flag("--json", codesJson, "Print one JSON document");
 
-   if (int status = parseCommandLine(app, argc, argv); status >= 0) {
+   std::vector<std::string> arguments = utf8Arguments(argc, argv);
+   std::vector<char*> words;
+   for (auto& a : arguments) {
+      words.push_back(a.data());
+   }
+   words.push_back(nullptr);
+   if (int status = parseCommandLine(app, int(arguments.size()), words.data()); status >= 0) {
       return finishOutput(status);
    }
 

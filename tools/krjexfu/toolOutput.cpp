@@ -2,7 +2,11 @@
 
 #include "commands.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +17,17 @@
 namespace nKrjexfuTool {
 
 namespace {
+
+#if defined(_WIN32)
+constexpr int kStandardOutput = 1;
+long writeSome(const char* at, size_t n) {
+   return ::_write(kStandardOutput, at, static_cast<unsigned>(n > 0x40000000u ? 0x40000000u : n));
+}
+#else
+long writeSome(const char* at, size_t n) {
+   return static_cast<long>(::write(STDOUT_FILENO, at, n));
+}
+#endif
 
 // Standard output written straight to descriptor 1, keeping the reason of the first failed
 // write (a buffered stream forgets it by the time it is flushed at the end).
@@ -45,7 +60,7 @@ private:
          return false;
       }
       while (at < end) {
-         ssize_t n = ::write(STDOUT_FILENO, at, size_t(end - at));
+         long n = writeSome(at, size_t(end - at));
          if (n < 0 && errno == EINTR) {
             continue;
          }

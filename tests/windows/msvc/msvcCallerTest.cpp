@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "common/jexTestMachine.h"
+#include "common/programRun.h"
 
 namespace {
 
@@ -17,73 +17,6 @@ using namespace nKrWindowsTest;
 
 const ::testing::Environment* const kMachine =
     ::testing::AddGlobalTestEnvironment(new WindowsMachine);
-
-struct tRun {
-   DWORD exitCode = 0;
-   std::string out;
-   std::string err;
-   std::string failure; // what went wrong in starting or waiting; empty when it ran
-};
-
-std::string readAll(HANDLE pipe) {
-   std::string text;
-   char chunk[4096];
-   DWORD got = 0;
-   while (ReadFile(pipe, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-      text.append(chunk, got);
-   }
-   return text;
-}
-
-std::wstring besideThisProgram(const wchar_t* file) {
-   wchar_t self[MAX_PATH];
-   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-   std::wstring path(self, n);
-   return path.substr(0, path.find_last_of(L"\\/") + 1) + file;
-}
-
-// Runs the program with its standard output and error each into a pipe of its own.
-tRun run(const std::wstring& program) {
-   tRun result;
-   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-   if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
-       !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
-      result.failure = "CreatePipe failed";
-      return result;
-   }
-   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-   STARTUPINFOW startup{};
-   startup.cb = sizeof(startup);
-   startup.dwFlags = STARTF_USESTDHANDLES;
-   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-   startup.hStdOutput = outWrite;
-   startup.hStdError = errWrite;
-   PROCESS_INFORMATION process{};
-   std::wstring commandLine = L"\"" + program + L"\"";
-   const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                       0, nullptr, nullptr, &startup, &process);
-   CloseHandle(outWrite);
-   CloseHandle(errWrite);
-   if (!started) {
-      result.failure = "CreateProcessW failed with " + std::to_string(GetLastError());
-   } else {
-      std::thread errReader([&] { result.err = readAll(errRead); });
-      result.out = readAll(outRead);
-      errReader.join();
-      if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-         TerminateProcess(process.hProcess, 99);
-         result.failure = "no end within 60 s";
-      }
-      GetExitCodeProcess(process.hProcess, &result.exitCode);
-      CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
-   }
-   CloseHandle(outRead);
-   CloseHandle(errRead);
-   return result;
-}
 
 // A wide text as the caller reports it: ASCII as it is, other code units as \uXXXX.
 std::string reported(const std::wstring& text) {

@@ -2,7 +2,9 @@
 
 #include "../utfText.h"
 
+#if !defined(_WIN32)
 #include "krjexfu/virtual_system.h"
+#endif
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
@@ -46,6 +48,17 @@ constexpr tKindInfo kKinds[] = {
      "InterfaceToHost", "neither \"PXI1\" nor \"PXIe\""},
 };
 
+#if defined(_WIN32)
+// On Windows the library's file services take the path as the user gave it.
+class cWorkingFolder {
+public:
+   explicit cWorkingFolder(const std::string& path) : name_(path) {}
+   const std::string& name() const { return name_; }
+
+private:
+   std::string name_;
+};
+#else
 // The library's file services take a path without a drive letter as relative to the current
 // directory, and a rooted host path names nothing. So the check runs in the file's folder and
 // names the file by its name alone; the folder is left again at the end.
@@ -85,6 +98,7 @@ private:
    std::string name_;
    bool entered_ = false;
 };
+#endif
 
 using nKRJEX_3_0::iPxiDeviceIni;
 using nKRJEX_3_0::nKRAPAL000::tString;
@@ -161,8 +175,10 @@ void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& ve
    verdicts.clear();
    // The checker's own copy of the file services starts from the empty machine, whatever
    // KRJEXFU_SYSTEM names: host files are read relative to the current folder.
+#if !defined(_WIN32)
    int32_t machineStatus = 0;
    KrVirtualSystem_Load(nullptr, &machineStatus);
+#endif
    cWorkingFolder folder(path);
    const std::u16string widePath = toUtf16(folder.name());
    for (const auto& k : kKinds) {

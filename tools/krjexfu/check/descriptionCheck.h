@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(KRJEXFU_CHECK_BUILDING)
+#define KRJEXFU_CHECK_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define KRJEXFU_CHECK_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #define KRJEXFU_CHECK_API __attribute__((visibility("default")))
 #else
 #define KRJEXFU_CHECK_API

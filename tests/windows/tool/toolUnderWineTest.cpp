@@ -1,0 +1,117 @@
+// krjexfu.exe, beside this program, on the test machine of common/jexTestMachine.h: each
+// command as a user at the Windows machine runs it, its output and its exit status.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/jexTestMachine.h"
+#include "common/programRun.h"
+
+namespace {
+
+using namespace nKrWindowsTest;
+
+const ::testing::Environment* const kMachine =
+    ::testing::AddGlobalTestEnvironment(new WindowsMachine);
+
+tRun tool(const std::vector<std::wstring>& arguments) {
+   return run(besideThisProgram(L"krjexfu.exe"), arguments);
+}
+
+std::string utf8(const std::wstring& text) {
+   const int n =
+       WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+   std::string out(size_t(n), '\0');
+   WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+   return out;
+}
+
+std::string jsonEscaped(const std::string& text) {
+   std::string out;
+   for (char c : text) {
+      out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+   }
+   return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+   return text.find(part) != std::string::npos;
+}
+
+#define EXPECT_CONTAINS(text, part) EXPECT_PRED2(contains, text, part)
+
+TEST(ToolUnderWine, VersionAndCodes) {
+   const tRun version = tool({L"version"});
+   ASSERT_EQ(version.failure, "");
+   EXPECT_EQ(version.exitCode, 0u) << version.err;
+   EXPECT_CONTAINS(version.out, "interface version          0x0E00C000\n");
+   EXPECT_CONTAINS(version.out, "oldest compatible version  0x01000000\n");
+   // Lines end in LF alone, as on every other system.
+   EXPECT_FALSE(contains(version.out, "\r"));
+
+   const tRun codes = tool({L"codes"});
+   EXPECT_EQ(codes.exitCode, 0u) << codes.err;
+   EXPECT_CONTAINS(codes.out, "-313329  the KR-RIVAR registry key cannot be opened\n");
+}
+
+TEST(ToolUnderWine, ListsBothDevicesWithEveryAnswer) {
+   const tRun list = tool({L"list"});
+   ASSERT_EQ(list.failure, "");
+   EXPECT_EQ(list.exitCode, 0u) << list.err;
+   EXPECT_CONTAINS(list.out, "System: the machine as it is\n");
+   EXPECT_CONTAINS(list.out, std::string("  ") + kController + "\n");
+   EXPECT_CONTAINS(list.out, "    slot path         bus 00, 1c.0 / 00.0 / 01.0 (E0,00,08)\n");
+   EXPECT_CONTAINS(list.out, "    controller type   2\n");
+   EXPECT_CONTAINS(list.out,
+                   "    description file  " +
+                       utf8(gBase + L"Hardware Descriptions\\Controllers\\pxi-jex-4.ini") + "\n");
+   // No driver serves the link device: opening it fails with ERROR_FILE_NOT_FOUND.
+   EXPECT_CONTAINS(list.out, "    link statistics   (-52006");
+   EXPECT_CONTAINS(list.out, std::string("  ") + kUpstream + "\n");
+   EXPECT_CONTAINS(list.out, "    serial number     01A2B3C4\n");
+
+   const tRun json = tool({L"list", L"--json"});
+   EXPECT_EQ(json.exitCode, 0u) << json.err;
+   EXPECT_CONTAINS(json.out, std::string("\"name\": \"") + kController + "\"");
+   EXPECT_CONTAINS(json.out, "\"serialNumber\": \"01A2B3C4\"");
+   EXPECT_CONTAINS(json.out, "\"descriptionFile\": \"" + jsonEscaped(utf8(gBase)));
+
+   const tRun tree = tool({L"list", L"--tree"});
+   EXPECT_EQ(tree.exitCode, 0u) << tree.err;
+   EXPECT_CONTAINS(tree.out, "-[00]\n");
+}
+
+// Arguments arrive as UTF-8 whatever the ANSI code page, the library opens the file by its wide
+// name, and the output carries the name in UTF-8.
+TEST(ToolUnderWine, ChecksAFileWhoseNameIsNotAscii) {
+   const std::wstring path = gBase + L"Steuerger\u00e4t \u00fc\u00df \u65e5\u672c.ini";
+   ASSERT_TRUE(writeFile(path, kControllerIni));
+   const tRun check = tool({L"check", path});
+   DeleteFileW(path.c_str());
+   ASSERT_EQ(check.failure, "");
+   EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
+   EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1), utf8(path) + "\n");
+   EXPECT_CONTAINS(
+       check.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath PXI-JEX-4\n");
+}
+
+TEST(ToolUnderWine, OffersNoVirtualSystem) {
+   const tRun list = tool({L"list", L"--system", L"system.json"});
+   EXPECT_EQ(list.exitCode, 2u);
+   EXPECT_CONTAINS(list.err, "krjexfu: ");
+   const tRun help = tool({L"list", L"--help"});
+   EXPECT_EQ(help.exitCode, 0u);
+   EXPECT_FALSE(contains(help.out, "--system")) << help.out;
+}
+
+TEST(ToolUnderWine, UnknownCommandIsAUsageError) {
+   const tRun wrong = tool({L"lst"});
+   EXPECT_EQ(wrong.exitCode, 2u);
+   EXPECT_CONTAINS(wrong.err, "krjexfu: ");
+   EXPECT_CONTAINS(wrong.err, "list");
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+// What the tool needs from the terminal it runs in: UTF-8 in and out on every system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nKrjexfuTool {
+
+// On Windows, sets the console's output code page to UTF-8 for the run (the previous one comes
+// back at exit) and writes standard output and error as bytes, without CR before LF, so that
+// names and paths in any script show right. Nothing to do elsewhere.
+void prepareConsole();
+
+// The command-line arguments as UTF-8: on Windows from the wide command line (the narrow argv
+// holds the ANSI code page's rendering), elsewhere argv as it is.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+} // namespace nKrjexfuTool
