@@ -76,8 +76,8 @@ _UINT32_MAX = 0xFFFFFFFF
 def load_system(path: Union[str, "os.PathLike[str]", None]) -> None:
     """Makes the virtual system file at ``path`` the machine that the library sees (Linux).
 
-    ``None`` installs the empty machine. Devices listed before stay valid only until the next
-    list of their family.
+    ``None`` installs the empty machine. Load it while no finder is open: the library learns
+    the new machine whole (its description files too) at the next Initialize.
 
     Raises:
         Error: -313400 when the file cannot be read, -313401 when it breaks the format (the
