@@ -1,8 +1,16 @@
-// Loading speed of the INI engine on generated files of 1, 10 and 100 MB, next to the inih
-// parser reading the same files (when inih is installed). Both read the file through a stdio
-// stream; the engine builds the whole document, inih hands each entry to a counting handler.
+// Loading speed of the INI engine on generated files of 1, 10 and 100 MB, side by side with the
+// readers a C++ user would pick, each when its Debian package is present, and the physical limit:
+//  - engineLoad: the engine reads the file through a stdio stream and builds the whole document
+//    (every section and entry stored, the lookup index built);
+//  - inihLoad: the inih C parser handing each entry to a counting handler (stores nothing);
+//  - inireaderLoad: inih's C++ INIReader, which stores every value in a map;
+//  - simpleiniLoad: SimpleIni's CSimpleIniA::LoadFile, as Debian builds it;
+//  - ptreeLoad: Boost.PropertyTree's read_ini into a ptree;
+//  - limitRead: the physical limit, reading the file in the engine's chunk size and finding each
+//    line end with memchr.
+// Throughput is in bytes_per_second; the README's ratios come from one run of
 //
-//   build/release/bench/bench_iniLoad --benchmark_counters_tabular=true
+//   build/release/bench/bench_iniLoad --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,8 +21,23 @@
 
 #include "pxidrivertools/inifile/iniEngine.h"
 
+#include <cstring>
+#include <fstream>
+
 #ifdef KRJEXFU_HAVE_INIH
 #include <ini.h>
+#endif
+#ifdef KRJEXFU_HAVE_INIREADER
+#include <INIReader.h>
+#endif
+#ifdef KRJEXFU_HAVE_SIMPLEINI
+// Debian builds its library with the ICU converter; its header's default needs a file it lacks.
+#define SI_CONVERT_ICU
+#include <SimpleIni.h>
+#endif
+#ifdef KRJEXFU_HAVE_BOOST_PTREE
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #endif
 
 using namespace nKRJEX_3_0::nKrPxiDriverTools_1_0;
@@ -116,6 +139,84 @@ void inihLoad(benchmark::State& state) {
 }
 BENCHMARK(inihLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 #endif
+
+#ifdef KRJEXFU_HAVE_INIREADER
+void inireaderLoad(benchmark::State& state) {
+   const std::string& path = fileOf(state.range(0));
+   for (auto _ : state) {
+      INIReader reader(path);
+      if (reader.ParseError() != 0) {
+         state.SkipWithError("INIReader failed to parse the file");
+      }
+      benchmark::DoNotOptimize(reader.HasSection("Function0"));
+   }
+   setThroughput(state, path);
+}
+BENCHMARK(inireaderLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef KRJEXFU_HAVE_SIMPLEINI
+void simpleiniLoad(benchmark::State& state) {
+   const std::string& path = fileOf(state.range(0));
+   for (auto _ : state) {
+      CSimpleIniA ini;
+      if (ini.LoadFile(path.c_str()) < 0) {
+         state.SkipWithError("SimpleIni failed to load the file");
+      }
+      benchmark::DoNotOptimize(ini.GetValue("Function0", "Type"));
+   }
+   setThroughput(state, path);
+}
+BENCHMARK(simpleiniLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef KRJEXFU_HAVE_BOOST_PTREE
+void ptreeLoad(benchmark::State& state) {
+   const std::string& path = fileOf(state.range(0));
+   for (auto _ : state) {
+      boost::property_tree::ptree tree;
+      try {
+         boost::property_tree::read_ini(path, tree);
+      } catch (const std::exception&) {
+         state.SkipWithError("Boost.PropertyTree failed to read the file");
+         break;
+      }
+      benchmark::DoNotOptimize(tree.size());
+   }
+   setThroughput(state, path);
+}
+BENCHMARK(ptreeLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+#endif
+
+// The physical limit: the bytes read in the engine's chunk size, each line end found.
+void limitRead(benchmark::State& state) {
+   const std::string& path = fileOf(state.range(0));
+   for (auto _ : state) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      char chunk[kIniReadChunkSize];
+      uint64_t lines = 0;
+      for (;;) {
+         const size_t n = std::fread(chunk, 1, sizeof(chunk), f);
+         const char* p = chunk;
+         const char* end = chunk + n;
+         while (p < end) {
+            const void* q = std::memchr(p, '\n', size_t(end - p));
+            if (q == nullptr) {
+               break;
+            }
+            ++lines;
+            p = static_cast<const char*>(q) + 1;
+         }
+         if (n < sizeof(chunk)) {
+            break;
+         }
+      }
+      std::fclose(f);
+      benchmark::DoNotOptimize(lines);
+   }
+   setThroughput(state, path);
+}
+BENCHMARK(limitRead)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

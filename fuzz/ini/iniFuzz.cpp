@@ -1,7 +1,7 @@
 // libFuzzer target of the INI text engine: loads the input (first byte: the name comparison, the
 // rest: the text) from memory and through a stream read in chunks, checks that both give the same
 // document, then looks up every section and entry that was loaded and checks that each lookup
-// finds what the document holds.
+// finds what the document holds and what the plain search finds, under both name comparisons.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       IniSection* s = &d->sections[i];
       check(s->nameLength == std::strlen(s->name) && s->nameLength > 0);
       IniSection* found = iniFindSection(d, s->name);
-      check(found == s); // section names are unique
+      check(found == s);                            // section names are unique
+      check(found == iniSearchSection(d, s->name)); // the index answers as the plain search
       for (size_t j = 0; j < s->entryCount; ++j) {
          const IniEntry& e = s->entries[j];
          check(e.nameLength == std::strlen(e.name));
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          // A joined run may share its name with a later entry: lookups give the first one.
          const IniEntry* first = iniFindEntry(found, e.name);
          check(first != nullptr && first <= &e);
+         check(first == iniSearchEntry(found, e.name));
          const char* value = nullptr;
          const int got = iniGetString(d, s->name, e.name, &value);
          check(got == kIniFound || got == kIniOutOfMemory);
@@ -103,6 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          if (gi == kIniFound && gu == kIniFound) {
             check(i32 >= 0 && uint32_t(i32) == u32);
          }
+      }
+   }
+   // Under the other comparison the index built at load may not answer: the lookups must still
+   // be those of the plain search.
+   iniSetExactNames(d, !exact);
+   for (size_t i = 0; i < d->sectionCount; ++i) {
+      IniSection* s = &d->sections[i];
+      IniSection* found = iniFindSection(d, s->name);
+      check(found == iniSearchSection(d, s->name));
+      for (size_t j = 0; found != nullptr && j < s->entryCount; ++j) {
+         check(iniFindEntry(found, s->entries[j].name) ==
+               iniSearchEntry(found, s->entries[j].name));
       }
    }
    iniFree(d);
