@@ -54,12 +54,14 @@ def test_long_answers_are_shown_whole(tmp_path):
     assert len(json.loads(package.stdout)["controllers"]["devices"]) == 20
 
 
-def test_the_system_from_the_environment_is_named_as_the_tool_names_it():
-    environment = dict(os.environ, KRJEXFU_SYSTEM=str(DEMO_SYSTEM))
+@pytest.mark.parametrize("system", [DEMO_SYSTEM, TOOL_DATA / "malformed.json"],
+                         ids=["demo", "malformed"])
+def test_the_system_from_the_environment_is_used_as_the_tool_uses_it(system):
+    environment = dict(os.environ, KRJEXFU_SYSTEM=str(system))
     tool, package = _both(["--json"], env=environment)
-    assert tool.returncode == 0, tool.stderr
+    assert package.returncode == tool.returncode
     assert package.stdout == tool.stdout
-    assert json.loads(package.stdout)["system"] == f"{DEMO_SYSTEM} (from KRJEXFU_SYSTEM)"
+    assert json.loads(package.stdout)["system"] == f"{system} (from KRJEXFU_SYSTEM)"
 
 
 @pytest.mark.parametrize("name", ["missing.json", "malformed.json"])
