@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import importlib
 import os
 import sys
 import threading
@@ -82,11 +83,12 @@ def _candidates() -> List[str]:
     here = Path(__file__).resolve().parent
     places = [here / _FILE_NAME]
     try:
-        from . import _installed  # type: ignore[attr-defined]  # written by cmake --install
-
-        places.append((here / _installed.LIBRARY_DIR).resolve() / _FILE_NAME)
+        # Written by `cmake --install` beside the package.
+        installed = importlib.import_module("._installed", __package__)
     except ImportError:
-        pass
+        installed = None
+    if installed is not None:
+        places.append((here / installed.LIBRARY_DIR).resolve() / _FILE_NAME)
     return [str(p) for p in places if p.is_file()]
 
 
