@@ -62,11 +62,14 @@ add_custom_target(krjexfu_msvc_import_library ALL DEPENDS ${KR_MSVC_IMPORT_LIBRA
 
 # ---- The stand-in krpxibaf.dll --------------------------------------------------------------
 # The nine operations over the PCI model of the virtual system read from KRJEXFU_SYSTEM. Its
-# portable units (the model and the file loader) are built for Windows here; the loader needs
+# portable units (the model, the file loader and its PCI sources) are built for Windows here; the loader needs
 # the header-only JSON library of the build machine, which is offered alone, without the rest
 # of the build machine's headers.
+file(GLOB KR_PCI_SOURCE_UNITS CONFIGURE_DEPENDS
+   ${PROJECT_SOURCE_DIR}/src/krpxibaf/virtual/pciSources/*.cpp)
 set(KR_STANDIN_SOURCES
    ${PROJECT_SOURCE_DIR}/src/krpxibaf/win32/standin/krpxibafStandIn.cpp
+   ${KR_PCI_SOURCE_UNITS}
    ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/virtualSystem.cpp
    ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/virtualSystemJson.cpp
    ${PROJECT_SOURCE_DIR}/src/krpxibaf/virtual/cPciModel.cpp

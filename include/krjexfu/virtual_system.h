@@ -12,6 +12,19 @@
  * "status": S } } completes N milliseconds after it was sent, with the output words V and S
  * ("status" may be "echo", as in an immediate reply). The library waits at most one second for
  * a pending request, then cancels it; a cancelled request is a failed one.
+ *
+ * The PCI hierarchy ("pci") is a list of functions, or a real machine's, or both:
+ *   "pci": { "lspci": "host.txt", "domain": 0 }              the text of lspci -x, -xxx or -xxxx
+ *                                                            (with or without -D and -v), relative
+ *                                                            to the system file
+ *   "pci": { "sysfs": "/sys/bus/pci/devices", "domain": 0 }  a folder of DDDD:BB:DD.F entries,
+ *                                                            each with its "config" file
+ * "domain" (default 0) picks one PCI domain. Identifiers, header type, secondary and subordinate
+ * bus and subsystem identifiers come from each function's configuration space (a PCI-to-PCI
+ * bridge's subsystem from its Subsystem Vendor ID capability). "functions" listed beside a source
+ * are added to it; a location in both is an error. Bridges of a source may loop back: that is
+ * data, not an error. A malformed dump or folder fails the load, with the dump's line or the
+ * folder's entry in the reason.
  */
 #ifndef KRJEXFU_VIRTUAL_SYSTEM_H
 #define KRJEXFU_VIRTUAL_SYSTEM_H

@@ -22,6 +22,9 @@ inline constexpr uint16_t kOrdinalInitializeBridgeAccess = 1023;
 inline constexpr uint16_t kOrdinalFinalizeBridgeAccess = 1024;
 
 inline constexpr uint32_t kBridgePropertySecondaryBus = 3;
+// The highest bus behind a bridge. The finders do not ask for it; the virtual PCI model answers
+// it where the configuration space told it, other bridge-access libraries may refuse it.
+inline constexpr uint32_t kBridgePropertySubordinateBus = 4;
 
 int32_t initializeBridgeAccess();
 int32_t finalizeBridgeAccess();

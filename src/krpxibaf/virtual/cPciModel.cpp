@@ -185,13 +185,20 @@ int32_t cPciModel::getBridgeProperty(uint32_t handle, uint32_t property, uint32_
    if (fault != nullptr && fault->code < 0) {
       return fault->code;
    }
-   if (property != 3) {
+   if (property != 3 && property != 4) {
       return kBafUnknownProperty;
    }
    if (!f->secondaryBus) {
       return kBafNotABridge;
    }
-   *value = *f->secondaryBus;
+   if (property == 4) {
+      if (!f->subordinateBus) {
+         return kBafUnknownProperty;
+      }
+      *value = *f->subordinateBus;
+   } else {
+      *value = *f->secondaryBus;
+   }
    return answered(fault);
 }
 

@@ -596,6 +596,11 @@ cVirtualSystem& cVirtualSystem::setRootBuses(std::vector<uint8_t> buses) {
    return *this;
 }
 
+cVirtualSystem& cVirtualSystem::setPciDomain(uint32_t domain) {
+   pciDomain_ = domain;
+   return *this;
+}
+
 cVirtualSystem& cVirtualSystem::addPciFault(const tPciFault& fault) {
    faults_.push_back(fault);
    return *this;
@@ -722,18 +727,20 @@ bool cVirtualSystem::validate(std::string& error, size_t* index, bool* isInterfa
       if (firstAt != SIZE_MAX && firstAt <= firstBus) {
          return fail("a second function at " + loc(f.at), i, false);
       }
-      if (firstBus != SIZE_MAX) {
+      // Bridges of a real hierarchy may name one secondary bus: that is the hardware's data.
+      if (firstBus != SIZE_MAX && !(f.fromSource && functions_[firstBus].fromSource)) {
          char buf[64];
          std::snprintf(buf, sizeof buf, "the secondary bus %02x is already behind ",
                        *f.secondaryBus);
          return fail(buf + loc(functions_[firstBus].at), i, false);
       }
-      if (f.secondaryBus && *f.secondaryBus == f.at.bus) {
+      if (f.secondaryBus && *f.secondaryBus == f.at.bus && !f.fromSource) {
          return fail("the bridge at " + loc(f.at) + " has its own bus as secondary bus", i, false);
       }
    }
    // Every chain of parent bridges must end: no loop of bridges. Decided once per bus, so the
-   // check costs at most 256 steps for the whole machine.
+   // check costs at most 256 steps for the whole machine. A chain that reaches a bridge of a real
+   // hierarchy ends there: what lies above it is the hardware's.
    enum : uint8_t { kUnknown, kOnPath, kEnds, kLoops };
    std::array<uint8_t, 256> chain{};
    for (size_t start = 0; start < chain.size(); ++start) {
@@ -755,7 +762,7 @@ bool cVirtualSystem::validate(std::string& error, size_t* index, bool* isInterfa
          chain[bus] = kOnPath;
          path.push_back(uint8_t(bus));
          const uint32_t parent = parentOfBus_[bus];
-         if (parent == kNoIndex) {
+         if (parent == kNoIndex || functions_[parent].fromSource) {
             break;
          }
          bus = functions_[parent].at.bus;

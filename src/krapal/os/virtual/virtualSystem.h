@@ -88,6 +88,11 @@ struct tPciFunction {
    uint16_t subsystemVendorId = 0;
    uint16_t subsystemId = 0;
    std::optional<uint8_t> secondaryBus; // set: the function is a bridge
+   // A bridge's highest bus behind it, when known (getBridgeProperty 4).
+   std::optional<uint8_t> subordinateBus;
+   // Read from a real hierarchy (an lspci dump or a sysfs folder): its bridges are data as the
+   // hardware holds them, so a secondary bus that loops back is no fault of the file.
+   bool fromSource = false;
 };
 
 enum class tBridgeOp : uint8_t {
@@ -198,6 +203,8 @@ public:
                                   uint16_t subsystemVendorId = 0, uint16_t subsystemId = 0);
    cVirtualSystem& addPciFunction(const tPciFunction& function);
    cVirtualSystem& setRootBuses(std::vector<uint8_t> buses);
+   // The PCI domain the functions belong to (the bridge-access operations carry none).
+   cVirtualSystem& setPciDomain(uint32_t domain);
    cVirtualSystem& addPciFault(const tPciFault& fault);
 
    // Returns the new interface for further settings; the reference lives until the next
@@ -206,7 +213,9 @@ public:
    tDeviceInterface& addInterface(const tDeviceInterface& deviceInterface);
 
    // Checks that the machine is consistent: locations unique and in range, one bridge per
-   // secondary bus, no loop of bridges, interfaces' functions present. On failure `error` says
+   // secondary bus, no loop of bridges, interfaces' functions present. Bridges read from a real
+   // hierarchy (fromSource) are taken as they are: two of them may name one secondary bus, and
+   // their buses may loop. On failure `error` says
    // why and `index` (when not null) names the offending PCI function or interface.
    bool validate(std::string& error, size_t* index = nullptr, bool* isInterface = nullptr) const;
 
@@ -215,6 +224,7 @@ public:
    const std::array<std::string, 26>& drives() const { return drives_; }
    const std::vector<tPciFunction>& pciFunctions() const { return functions_; }
    const std::optional<std::vector<uint8_t>>& explicitRootBuses() const { return rootBuses_; }
+   uint32_t pciDomain() const { return pciDomain_; }
    std::vector<uint8_t> rootBuses() const; // explicit, or every bus with a function that is no
                                            // bridge's secondary bus, ascending
    const std::vector<tPciFault>& pciFaults() const { return faults_; }
@@ -249,6 +259,7 @@ private:
    std::array<bool, 256> busUsed_{};
    std::unordered_map<uint32_t, std::vector<uint32_t>> bridgesById_;
    std::optional<std::vector<uint8_t>> rootBuses_;
+   uint32_t pciDomain_ = 0;
    std::vector<tPciFault> faults_;
    std::vector<tDeviceInterface> interfaces_;
 };
@@ -260,7 +271,8 @@ private:
 //   -313002  getRootBuses / findBridgesById: the array is too small; the count tells the size
 //   -313003  openFunction: no function at that location
 //   -313004  a required pointer argument is null
-//   -313005  getBridgeProperty: a property other than 3 (the secondary bus)
+//   -313005  getBridgeProperty: a property other than 3 (the secondary bus) and 4 (the
+//            subordinate bus), or 4 of a bridge whose subordinate bus is not known
 //   -313006  getBridgeProperty: the function is no bridge
 //   -313007  getParentBridge: no bridge has that bus as its secondary bus
 // Handles are stable 32-bit values derived from the function's location:

@@ -12,7 +12,10 @@
 //  - in "hardwareKey", the subkey "" holds values of the hardware key itself;
 //  - a fault may have "times" (how many hits fail; default every one) and, for getParentBridge,
 //    "bus" (the bus asked); "id" and "at" are refused where they cannot apply;
-//  - drive letters may be written "C" or "C:"; control codes "0x..." or decimal.
+//  - drive letters may be written "C" or "C:"; control codes "0x..." or decimal;
+//  - a PCI function may have "subordinateBus" (beside "secondaryBus", not below it), what
+//    getBridgeProperty 4 answers; "domain" may stand without a source (the listed functions'
+//    domain).
 // Refused as well: duplicate keys in one object, values nested more than 64 deep, a second
 // function at one location, two bridges to one bus, a loop of bridges, an interface's
 // "function" without a PCI function there.
@@ -24,6 +27,7 @@
 #include <sstream>
 
 #include "krapal/os/virtual/virtualSystem.h"
+#include "krpxibaf/virtual/pciSources/pciSources.h"
 
 #if defined(KRJEXFU_HAVE_JSON)
 #include <nlohmann/json.hpp>
@@ -361,6 +365,7 @@ private:
                       const tNode& n);
    bool registryKeys(cRegistryTree& tree, const tNode& n, const std::string& what, bool isMachine);
    bool pci(const tNode& n);
+   bool pciSource(const tNode& n);
    bool interfaces(const tNode& n);
 
    std::string_view text_;
@@ -369,6 +374,7 @@ private:
    tLoadError& error_;
    std::vector<size_t> functionOffsets_;
    std::vector<size_t> interfaceOffsets_;
+   std::string sourceName_; // how messages name the PCI source: the dump "x.txt", ...
 };
 
 bool cFormatReader::number(const tNode& n, int64_t min, uint64_t max, const std::string& what,
@@ -664,9 +670,58 @@ bool cFormatReader::registryKeys(cRegistryTree& tree, const tNode& n, const std:
    return true;
 }
 
+// "lspci" or "sysfs" and "domain": the functions of a real hierarchy, read by the PCI sources
+// (krpxibaf/virtual/pciSources), before the listed functions.
+bool cFormatReader::pciSource(const tNode& n) {
+   uint64_t domain = 0;
+   if (const tNode* d = member(n, "domain")) {
+      if (!number(*d, 0, UINT32_MAX, "\"domain\"", domain)) {
+         return false;
+      }
+   }
+   out_.setPciDomain(uint32_t(domain));
+   const tNode* lspci = member(n, "lspci");
+   const tNode* sysfs = member(n, "sysfs");
+   if (lspci != nullptr && sysfs != nullptr) {
+      return fail(sysfs->keyOffset, "\"pci\" takes one source, \"lspci\" or \"sysfs\"");
+   }
+   const tNode* source = lspci != nullptr ? lspci : sysfs;
+   if (source == nullptr) {
+      return true;
+   }
+   const std::string what = lspci != nullptr ? "\"lspci\"" : "\"sysfs\"";
+   if (!expect(*source, tNode::tKind::kString, what)) {
+      return false;
+   }
+   if (source->text.empty()) {
+      return fail(source->offset, what + " is empty");
+   }
+   std::filesystem::path p(source->text);
+   if (p.is_relative()) {
+      p = std::filesystem::path(base_) / p;
+   }
+   const std::string path = p.lexically_normal().string();
+   sourceName_ = (lspci != nullptr ? "the dump \"" : "the folder \"") + source->text + "\"";
+   std::vector<tPciFunction> functions;
+   std::string why;
+   const bool read = lspci != nullptr ? readLspciDumpFile(path, uint32_t(domain), functions, why)
+                                      : readSysfsFolder(path, uint32_t(domain), functions, why);
+   if (!read) {
+      return fail(source->offset, why);
+   }
+   for (const tPciFunction& f : functions) {
+      out_.addPciFunction(f);
+      functionOffsets_.push_back(source->offset);
+   }
+   return true;
+}
+
 bool cFormatReader::pci(const tNode& n) {
    if (!expect(n, tNode::tKind::kObject, "\"pci\"") ||
-       !keysOf(n, {"rootBuses", "functions", "faults"}, "\"pci\"")) {
+       !keysOf(n, {"rootBuses", "lspci", "sysfs", "domain", "functions", "faults"}, "\"pci\"")) {
+      return false;
+   }
+   if (!pciSource(n)) {
       return false;
    }
    if (const tNode* roots = member(n, "rootBuses")) {
@@ -689,7 +744,8 @@ bool cFormatReader::pci(const tNode& n) {
       }
       for (const tNode& f : functions->members) {
          if (!expect(f, tNode::tKind::kObject, "a PCI function") ||
-             !keysOf(f, {"at", "id", "subsystem", "secondaryBus"}, "a PCI function")) {
+             !keysOf(f, {"at", "id", "subsystem", "secondaryBus", "subordinateBus"},
+                     "a PCI function")) {
             return false;
          }
          tPciFunction fn;
@@ -717,6 +773,26 @@ bool cFormatReader::pci(const tNode& n) {
                return false;
             }
             fn.secondaryBus = uint8_t(v);
+         }
+         if (const tNode* sub = member(f, "subordinateBus")) {
+            uint64_t v = 0;
+            if (!fn.secondaryBus) {
+               return fail(sub->keyOffset, "\"subordinateBus\" needs \"secondaryBus\"");
+            }
+            if (!number(*sub, 0, 0xFF, "\"subordinateBus\"", v)) {
+               return false;
+            }
+            if (v < *fn.secondaryBus) {
+               return fail(sub->offset, "\"subordinateBus\" is below \"secondaryBus\"");
+            }
+            fn.subordinateBus = uint8_t(v);
+         }
+         if (const tPciFunction* real = out_.findFunction(fn.at);
+             real != nullptr && real->fromSource) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%02x:%02x.%x", fn.at.bus, fn.at.device, fn.at.function);
+            return fail(at->offset,
+                        std::string("the function ") + buf + " is also in " + sourceName_);
          }
          out_.addPciFunction(fn);
          functionOffsets_.push_back(f.offset);

@@ -1,0 +1,57 @@
+// Real PCI hierarchies as the virtual PCI model's function records: the text of an lspci
+// configuration dump (`lspci -x`, `-xxx` or `-xxxx`, with or without `-D` and `-v`) and a folder
+// shaped like Linux's /sys/bus/pci/devices. Both keep the functions of one PCI domain and decode
+// each configuration space the same way (decodeConfigSpace). Portable C++; never throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "krapal/os/virtual/virtualSystem.h"
+
+namespace nKRJEX_3_0 {
+namespace nVirtual {
+
+// The smallest configuration space a function may have (the standard header) and the largest
+// (PCI Express extended space).
+inline constexpr size_t kConfigHeaderSize = 64;
+inline constexpr size_t kConfigSpaceMaxSize = 4096;
+
+// The function record of one configuration space of `size` bytes (at least kConfigHeaderSize):
+// identifiers at 0x00; header type at 0x0E (low 7 bits); a type 1 (PCI-to-PCI) or type 2
+// (CardBus) header is a bridge, its secondary bus at 0x19 and its subordinate bus at 0x1A;
+// subsystem identifiers at 0x2C for type 0, at 0x40 for type 2 (when present), and for type 1
+// from the Subsystem Vendor ID capability (0x0D) of the capability list. A type 1 bridge without
+// that capability has subsystem identifiers 0. `at` is taken as given; fromSource is set.
+tPciFunction decodeConfigSpace(const tPciLocation& at, const uint8_t* bytes, size_t size);
+
+// Reads the functions of `domain` from an lspci dump, ordered by bus, device and function. `name`
+// names the text in messages. A function starts at a line "[DDDD:]BB:DD.F ..." and its
+// configuration space follows as rows "XX: hh hh ..." (16 bytes each, offsets in order from 00); an
+// empty line ends it; every other line is ignored. Refused, with "NAME, line N: ..." in `error`: a
+// malformed or out-of-order row, a row outside a function, a function with fewer than 64 bytes, a
+// location twice (in any domain).
+bool readLspciDump(std::string_view text, const std::string& name, uint32_t domain,
+                   std::vector<tPciFunction>& out, std::string& error);
+// The same over a file; an unreadable file is refused.
+bool readLspciDumpFile(const std::string& path, uint32_t domain, std::vector<tPciFunction>& out,
+                       std::string& error);
+
+// Reads a whole file (no more than `limit` bytes; a longer file is read up to it) into `text`.
+// False, with `text` unspecified, when it cannot be opened or read (a folder cannot be read).
+inline constexpr size_t kNoSizeLimit = SIZE_MAX;
+bool readWholeFile(const std::string& path, size_t limit, std::string& text);
+
+// Reads the functions of `domain` from a folder of entries named "DDDD:BB:DD.F", each with a file
+// "config" (the configuration space, 64 bytes or more; at most 4096 are read), ordered by bus,
+// device and function. Entries with other names are not functions and are passed over. Refused,
+// with "FOLDER/ENTRY: ..." in `error`: an unreadable folder or config file, a config file of
+// fewer than 64 bytes, two entries for one location.
+bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPciFunction>& out,
+                     std::string& error);
+
+} // namespace nVirtual
+} // namespace nKRJEX_3_0

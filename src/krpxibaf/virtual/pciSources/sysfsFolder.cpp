@@ -1,0 +1,107 @@
+// The reader of folders shaped like Linux's /sys/bus/pci/devices: one entry per function, named
+// by its location, with the function's configuration space in the file "config".
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "krpxibaf/virtual/pciSources/pciSources.h"
+
+namespace nKRJEX_3_0 {
+namespace nVirtual {
+
+namespace {
+
+struct tEntryName {
+   uint32_t domain = 0;
+   tPciLocation at;
+};
+
+// "DDDD:BB:DD.F" (4 to 8 domain digits), hexadecimal in either case; nothing else.
+std::optional<tEntryName> entryName(const std::string& name) {
+   const size_t firstColon = name.find(':');
+   if (firstColon < 4 || firstColon > 8 || name.size() != firstColon + 8 ||
+       name[firstColon + 3] != ':' || name[firstColon + 6] != '.') {
+      return std::nullopt;
+   }
+   uint64_t domain = 0, bus = 0, device = 0, function = 0;
+   const std::string_view text(name);
+   if (!parseHex(text.substr(0, firstColon), domain) ||
+       !parseHex(text.substr(firstColon + 1, 2), bus) ||
+       !parseHex(text.substr(firstColon + 4, 2), device) ||
+       !parseHex(text.substr(firstColon + 7, 1), function) || domain > UINT32_MAX ||
+       device > 0x1F || function > 7) {
+      return std::nullopt;
+   }
+   tEntryName e;
+   e.domain = uint32_t(domain);
+   e.at.bus = uint8_t(bus);
+   e.at.device = uint8_t(device);
+   e.at.function = uint8_t(function);
+   return e;
+}
+
+} // namespace
+
+bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPciFunction>& out,
+                     std::string& error) {
+   out.clear();
+   error.clear();
+   try {
+      namespace fs = std::filesystem;
+      std::error_code ec;
+      fs::directory_iterator it(fs::path(folder), ec);
+      if (ec) {
+         error = folder + ": cannot read the folder (" + ec.message() + ")";
+         return false;
+      }
+      // Ordered by bus, device and function; the key is the low 16 bits of a handle.
+      std::map<uint32_t, std::pair<std::string, tPciFunction>> functions;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+         const std::string name = it->path().filename().string();
+         const std::optional<tEntryName> e = entryName(name);
+         if (!e || e->domain != domain) {
+            continue;
+         }
+         const std::string where = folder + "/" + name;
+         const uint32_t key =
+             uint32_t(e->at.bus) << 8 | uint32_t(e->at.device) << 3 | e->at.function;
+         if (auto other = functions.find(key); other != functions.end()) {
+            error = where + ": the same function as " + folder + "/" + other->second.first;
+            return false;
+         }
+         std::string config;
+         if (!readWholeFile(where + "/config", kConfigSpaceMaxSize, config)) {
+            error = where + ": cannot read the file config";
+            return false;
+         }
+         if (config.size() < kConfigHeaderSize) {
+            error = where + ": the file config has " + std::to_string(config.size()) +
+                    " bytes (a configuration space has at least 64)";
+            return false;
+         }
+         functions.emplace(
+             key, std::make_pair(name, decodeConfigSpace(
+                                           e->at, reinterpret_cast<const uint8_t*>(config.data()),
+                                           config.size())));
+      }
+      if (ec) {
+         error = folder + ": cannot read the folder (" + ec.message() + ")";
+         return false;
+      }
+      out.reserve(functions.size());
+      for (auto& [key, entry] : functions) {
+         out.push_back(entry.second);
+      }
+      return true;
+   } catch (const std::bad_alloc&) {
+      out.clear();
+      error = folder + ": out of memory while reading the folder";
+      return false;
+   }
+}
+
+} // namespace nVirtual
+} // namespace nKRJEX_3_0

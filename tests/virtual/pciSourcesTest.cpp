@@ -1,0 +1,585 @@
+// The PCI sources: lspci dumps and sysfs folders read into the PCI model's function records,
+// against lspci on real machines' dumps, a fake sysfs made from them and this machine's own
+// sysfs; the configuration space decoding; bad input with its place; the loader's "pci" sources.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "krapal/os/virtual/virtualSystem.h"
+#include "krpxibaf/krpxibaf.h"
+#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "shared/pciDumps.h"
+
+using namespace nKRJEX_3_0::nVirtual;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Small dumps made here ------------------------------------------------------------------
+
+// A configuration space of `size` bytes with identifiers, header type and, for bridges, buses.
+std::vector<uint8_t> space(uint16_t vendor, uint16_t device, uint8_t headerType = 0,
+                           size_t size = 64) {
+   std::vector<uint8_t> b(size, 0);
+   b[0] = uint8_t(vendor);
+   b[1] = uint8_t(vendor >> 8);
+   b[2] = uint8_t(device);
+   b[3] = uint8_t(device >> 8);
+   b[0x0E] = headerType;
+   return b;
+}
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+   b[at] = uint8_t(v);
+   b[at + 1] = uint8_t(v >> 8);
+}
+
+std::vector<uint8_t> bridge(uint16_t vendor, uint16_t device, uint8_t secondary,
+                            uint8_t subordinate, size_t size = 64) {
+   std::vector<uint8_t> b = space(vendor, device, 1, size);
+   b[0x19] = secondary;
+   b[0x1A] = subordinate;
+   return b;
+}
+
+// The rows lspci -xxx prints for a configuration space.
+std::string rowsOf(const std::vector<uint8_t>& bytes) {
+   std::string text;
+   for (size_t row = 0; row < bytes.size(); row += 16) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, row < 0x100 ? "%02zx:" : "%03zx:", row);
+      text += buf;
+      for (size_t i = row; i < row + 16 && i < bytes.size(); ++i) {
+         std::snprintf(buf, sizeof buf, " %02x", bytes[i]);
+         text += buf;
+      }
+      text += "\n";
+   }
+   return text;
+}
+
+// The text lspci -xxx prints for one function.
+std::string dumpOf(const std::string& location, const std::vector<uint8_t>& bytes) {
+   return location + " PCI bridge: Example Corp Device\n" + rowsOf(bytes) + "\n";
+}
+
+// ---- Configuration space ---------------------------------------------------------------------
+
+TEST(ConfigSpace, SubsystemByHeaderType) {
+   const tPciLocation at{2, 3, 1};
+   std::vector<uint8_t> normal = space(0x8086, 0x1234);
+   put16(normal, 0x2C, 0x1043);
+   put16(normal, 0x2E, 0x82d4);
+   tPciFunction f = decodeConfigSpace(at, normal.data(), normal.size());
+   EXPECT_EQ(f.at, at);
+   EXPECT_TRUE(f.fromSource);
+   EXPECT_EQ(f.vendorId, 0x8086);
+   EXPECT_EQ(f.deviceId, 0x1234);
+   EXPECT_EQ(f.subsystemVendorId, 0x1043);
+   EXPECT_EQ(f.subsystemId, 0x82d4);
+   EXPECT_FALSE(f.secondaryBus);
+
+   // A multi-function bit in the header type changes nothing.
+   normal[0x0E] = 0x80;
+   EXPECT_EQ(decodeConfigSpace(at, normal.data(), normal.size()).subsystemId, 0x82d4);
+
+   // A PCI-to-PCI bridge: 0x2C is a prefetchable base, never a subsystem; the capability is.
+   std::vector<uint8_t> p2p = bridge(0x10de, 0x05b1, 3, 5, 256);
+   put16(p2p, 0x2C, 0xdead);
+   put16(p2p, 0x2E, 0xbeef);
+   f = decodeConfigSpace(at, p2p.data(), p2p.size());
+   EXPECT_EQ(f.secondaryBus, std::optional<uint8_t>(3));
+   EXPECT_EQ(f.subordinateBus, std::optional<uint8_t>(5));
+   EXPECT_EQ(f.subsystemVendorId, 0);
+   EXPECT_EQ(f.subsystemId, 0);
+   p2p[0x06] = 0x10; // capability list
+   p2p[0x34] = 0x40;
+   p2p[0x40] = 0x01; // power management, next 0xa0
+   p2p[0x41] = 0xa0;
+   p2p[0xa0] = 0x0d; // subsystem vendor ID
+   put16(p2p, 0xa4, 0x10de);
+   put16(p2p, 0xa6, 0xcb19);
+   f = decodeConfigSpace(at, p2p.data(), p2p.size());
+   EXPECT_EQ(f.subsystemVendorId, 0x10de);
+   EXPECT_EQ(f.subsystemId, 0xcb19);
+   // Without the status bit the list is not there.
+   p2p[0x06] = 0;
+   EXPECT_EQ(decodeConfigSpace(at, p2p.data(), p2p.size()).subsystemVendorId, 0);
+   // Only the header was dumped: the capability is out of reach.
+   p2p[0x06] = 0x10;
+   EXPECT_EQ(decodeConfigSpace(at, p2p.data(), 64).subsystemVendorId, 0);
+
+   // CardBus: secondary (CardBus) bus at 0x19, subsystem at 0x40 when dumped.
+   std::vector<uint8_t> cardBus = space(0x104c, 0xac56, 2, 128);
+   cardBus[0x19] = 7;
+   cardBus[0x1A] = 9;
+   put16(cardBus, 0x40, 0x1025);
+   put16(cardBus, 0x42, 0x0064);
+   f = decodeConfigSpace(at, cardBus.data(), cardBus.size());
+   EXPECT_EQ(f.secondaryBus, std::optional<uint8_t>(7));
+   EXPECT_EQ(f.subordinateBus, std::optional<uint8_t>(9));
+   EXPECT_EQ(f.subsystemVendorId, 0x1025);
+   EXPECT_EQ(f.subsystemId, 0x0064);
+   EXPECT_EQ(decodeConfigSpace(at, cardBus.data(), 64).subsystemVendorId, 0);
+
+   // Another header type: identifiers only, no bridge.
+   std::vector<uint8_t> other = space(0x1234, 0x5678, 0x05);
+   put16(other, 0x2C, 0x1111);
+   f = decodeConfigSpace(at, other.data(), other.size());
+   EXPECT_FALSE(f.secondaryBus);
+   EXPECT_EQ(f.subsystemVendorId, 0);
+}
+
+TEST(ConfigSpace, ACapabilityListThatLoopsEnds) {
+   std::vector<uint8_t> b = bridge(0x1, 0x2, 1, 1, 256);
+   b[0x06] = 0x10;
+   b[0x34] = 0x40;
+   b[0x40] = 0x01;
+   b[0x41] = 0x50;
+   b[0x50] = 0x05;
+   b[0x51] = 0x40; // back to the first
+   const tPciFunction f = decodeConfigSpace({0, 1, 0}, b.data(), b.size());
+   EXPECT_EQ(f.subsystemVendorId, 0);
+   // A pointer into the header is the end of the list.
+   b[0x51] = 0x10;
+   EXPECT_EQ(decodeConfigSpace({0, 1, 0}, b.data(), b.size()).subsystemVendorId, 0);
+}
+
+// ---- The dump reader on texts made here ------------------------------------------------------
+
+TEST(LspciDump, ReadsFunctionsOfOneDomainInOrder) {
+   const std::string text = "0000:00:1c.0 PCI bridge [0604]: Example\n"
+                            "\tSubsystem: Example 0000\n"
+                            "\tCapabilities: [40] Express Root Port\n" +
+                            rowsOf(bridge(0x8086, 0x2448, 1, 2)) + "\n" +
+                            dumpOf("0001:00:00.0", space(0x10b5, 0x8111)) +
+                            dumpOf("0000:01:00.0", space(0x1093, 0x7121, 0, 256)) +
+                            dumpOf("0000:02:00.0", space(0x1093, 0x7122, 0, 4096));
+   std::vector<tPciFunction> out;
+   std::string error;
+   ASSERT_TRUE(readLspciDump(text, "host.txt", 0, out, error)) << error;
+   ASSERT_EQ(out.size(), 3u);
+   EXPECT_EQ(out[0].at, (tPciLocation{0, 0x1c, 0}));
+   EXPECT_EQ(out[0].secondaryBus, std::optional<uint8_t>(1));
+   EXPECT_EQ(out[1].at, (tPciLocation{1, 0, 0}));
+   EXPECT_EQ(out[1].deviceId, 0x7121);
+   EXPECT_EQ(out[2].deviceId, 0x7122);
+   ASSERT_TRUE(readLspciDump(text, "host.txt", 1, out, error)) << error;
+   ASSERT_EQ(out.size(), 1u);
+   EXPECT_EQ(out[0].vendorId, 0x10b5);
+   ASSERT_TRUE(readLspciDump(text, "host.txt", 7, out, error)) << error;
+   EXPECT_TRUE(out.empty());
+   // Without -D, without a final empty line, with CR LF line ends.
+   std::string crlf;
+   for (char c : dumpOf("0a:1f.7", space(0xabcd, 0x0001))) {
+      crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+   }
+   crlf.resize(crlf.size() - 2);
+   ASSERT_TRUE(readLspciDump(crlf, "host.txt", 0, out, error)) << error;
+   ASSERT_EQ(out.size(), 1u);
+   EXPECT_EQ(out[0].at, (tPciLocation{0x0a, 0x1f, 7}));
+}
+
+struct tBadDump {
+   const char* name;
+   std::string text;
+   const char* says; // a part of the message, after "bad.txt, line N: "
+   uint32_t line;
+};
+
+void PrintTo(const tBadDump& c, std::ostream* os) {
+   *os << c.name;
+}
+
+std::vector<tBadDump> badDumps() {
+   const std::string good = dumpOf("00:00.0", space(1, 2));
+   std::string shortRow = dumpOf("00:01.0", space(1, 2));
+   shortRow.replace(shortRow.find("\n30:") - 3, 3, ""); // the row 20 loses its last byte
+   std::string badDigit = dumpOf("00:01.0", space(1, 2));
+   badDigit[badDigit.find("\n10:") + 5] = 'g';
+   std::string noBlank = dumpOf("00:01.0", space(1, 2));
+   noBlank.erase(noBlank.find("\n10: ") + 7, 1);
+   std::string trailing = dumpOf("00:01.0", space(1, 2));
+   trailing.insert(trailing.find("\n10:"), " x");
+   std::string outOfOrder = dumpOf("00:01.0", space(1, 2));
+   outOfOrder.replace(outOfOrder.find("\n20:") + 1, 2, "30");
+   std::string tooShort = dumpOf("00:01.0", space(1, 2));
+   tooShort.erase(tooShort.find("30:"));
+   // The second function starts at line 7: its rows 00 to 30 are lines 8 to 11.
+   return {
+       {"shortRow", good + shortRow, "the row \"20:\" is malformed", 10},
+       {"badDigit", good + badDigit, "the row \"10:\" is malformed", 9},
+       {"noBlank", good + noBlank, "the row \"10:\" is malformed", 9},
+       {"trailingText", good + trailing, "the row \"00:\" is malformed", 8},
+       {"outOfOrder", good + outOfOrder, "the row \"30:\" is out of order (the next row is 20)",
+        10},
+       {"firstRowMissing", "00:01.0 x\n10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+        "the row \"10:\" is out of order (the next row is 00)", 2},
+       {"rowWithoutFunction", good + "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+        "the row \"30:\" belongs to no function", 7},
+       {"tooShort", good + tooShort, "the function 0000:00:01.0 has 48 bytes", 7},
+       {"nothingDumped", "00:02.0 Host bridge\n\n", "has 0 bytes of configuration space", 1},
+       {"twice", good + good, "the function 0000:00:00.0 appears twice", 7},
+       {"twiceAcrossForms", good + dumpOf("0000:00:00.0", space(1, 2)), "appears twice", 7},
+       {"deviceOutOfRange", "00:20.0 x\n", "the location \"00:20.0\" is out of range", 1},
+   };
+}
+
+class BadDump : public ::testing::TestWithParam<tBadDump> {};
+
+TEST_P(BadDump, IsRefusedWithFileAndLine) {
+   const tBadDump& c = GetParam();
+   std::vector<tPciFunction> out;
+   std::string error;
+   EXPECT_FALSE(readLspciDump(c.text, "bad.txt", 0, out, error));
+   const std::string place = "bad.txt, line " + std::to_string(c.line) + ": ";
+   EXPECT_EQ(error.rfind(place, 0), 0u) << error;
+   EXPECT_NE(error.find(c.says), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BadDump, ::testing::ValuesIn(badDumps()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LspciDump, OtherLinesArePassedOver) {
+   // Names, verbose lines, headings and rows that are not rows ("00:1c.0" is a location).
+   const std::string text = "lspci output of the test rig\n"
+                            "\n"
+                            "Notes: 00 00\n" +
+                            dumpOf("00:1c.0", bridge(0x8086, 0x2448, 3, 3)) +
+                            "\tKernel driver in use: pcieport\n"
+                            "0:00.0 not a location\n";
+   std::vector<tPciFunction> out;
+   std::string error;
+   ASSERT_TRUE(readLspciDump(text, "x", 0, out, error)) << error;
+   ASSERT_EQ(out.size(), 1u);
+   EXPECT_EQ(out[0].secondaryBus, std::optional<uint8_t>(3));
+}
+
+TEST(LspciDump, AnUnreadableFileIsRefused) {
+   std::vector<tPciFunction> out;
+   std::string error;
+   const std::string missing = "/nonexistent/krjexfu/dump.txt";
+   EXPECT_FALSE(readLspciDumpFile(missing, 0, out, error));
+   EXPECT_EQ(error, missing + ": cannot read the file");
+   EXPECT_FALSE(readLspciDumpFile(fs::temp_directory_path().string(), 0, out, error));
+   EXPECT_NE(error.find("cannot read the file"), std::string::npos) << error;
+}
+
+// ---- Real machines' dumps against lspci ------------------------------------------------------
+
+void expectAsLspciSays(const std::vector<tPciFunction>& ours,
+                       const std::vector<nPciDumps::tOracleFunction>& oracle, uint32_t domain,
+                       const std::string& where) {
+   std::vector<const nPciDumps::tOracleFunction*> expected;
+   for (const auto& o : oracle) {
+      if (o.domain == domain) {
+         expected.push_back(&o);
+      }
+   }
+   ASSERT_EQ(ours.size(), expected.size()) << where;
+   for (size_t i = 0; i < ours.size(); ++i) {
+      const tPciFunction& f = ours[i];
+      const nPciDumps::tOracleFunction& o = *expected[i];
+      const std::string at = where + " function " + std::to_string(i);
+      EXPECT_EQ(f.at, (tPciLocation{uint8_t(o.bus), uint8_t(o.device), uint8_t(o.function)})) << at;
+      EXPECT_EQ(f.vendorId, o.vendorId) << at;
+      EXPECT_EQ(f.deviceId, o.deviceId) << at;
+      if (o.subsystem) {
+         EXPECT_EQ(f.subsystemVendorId, o.subsystem->first) << at;
+         EXPECT_EQ(f.subsystemId, o.subsystem->second) << at;
+      } else {
+         // lspci shows no subsystem of vendor 0 or ffff.
+         EXPECT_TRUE(f.subsystemVendorId == 0 || f.subsystemVendorId == 0xffff) << at;
+      }
+      EXPECT_EQ(f.secondaryBus.has_value(), o.secondaryBus.has_value()) << at;
+      if (f.secondaryBus && o.secondaryBus) {
+         EXPECT_EQ(*f.secondaryBus, *o.secondaryBus) << at;
+         EXPECT_EQ(f.subordinateBus, std::optional<uint8_t>(uint8_t(*o.subordinateBus))) << at;
+      }
+   }
+}
+
+TEST(RealDumps, EveryFunctionAsLspciSeesIt) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   size_t functions = 0, bridgeSubsystems = 0;
+   for (const std::string& name : nPciDumps::dumpNames()) {
+      const std::string path = nPciDumps::dumpPath(name);
+      const auto oracle = nPciDumps::lspciVerbose(path);
+      ASSERT_FALSE(oracle.empty()) << name;
+      for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
+         std::vector<tPciFunction> ours;
+         std::string error;
+         ASSERT_TRUE(readLspciDumpFile(path, domain, ours, error)) << error;
+         expectAsLspciSays(ours, oracle, domain, name + " domain " + std::to_string(domain));
+         functions += ours.size();
+         for (const tPciFunction& f : ours) {
+            bridgeSubsystems += f.secondaryBus && f.subsystemVendorId != 0 ? 1 : 0;
+         }
+      }
+   }
+   EXPECT_GT(functions, 100u);
+   EXPECT_GT(bridgeSubsystems, 5u); // the capability path was taken on real bridges
+}
+
+TEST(RealDumps, AFakeSysfsFolderReadsAsItsDump) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   const fs::path root =
+       fs::temp_directory_path() / ("krjexfu-sysfs-" + std::to_string(::getpid()));
+   for (const std::string& name : nPciDumps::dumpNames()) {
+      const std::string path = nPciDumps::dumpPath(name);
+      const fs::path folder = root / name;
+      nPciDumps::writeFakeSysfs(nPciDumps::readText(path), folder);
+      const auto oracle = nPciDumps::lspciVerbose(path);
+      for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
+         std::vector<tPciFunction> fromSysfs, fromDump;
+         std::string error;
+         ASSERT_TRUE(readSysfsFolder(folder.string(), domain, fromSysfs, error)) << error;
+         ASSERT_TRUE(readLspciDumpFile(path, domain, fromDump, error)) << error;
+         // lspci lists a dump in bus order, as the folder is read.
+         expectAsLspciSays(fromSysfs, oracle, domain, name + " (sysfs)");
+         ASSERT_EQ(fromSysfs.size(), fromDump.size()) << name;
+         for (size_t i = 0; i < fromDump.size(); ++i) {
+            EXPECT_EQ(fromSysfs[i].at, fromDump[i].at) << name;
+            EXPECT_EQ(fromSysfs[i].subsystemId, fromDump[i].subsystemId) << name;
+         }
+      }
+   }
+   fs::remove_all(root);
+}
+
+TEST(RealDumps, ThisMachinesSysfsAsLspciSeesIt) {
+   const std::string sysfs = "/sys/bus/pci/devices";
+   std::error_code ec;
+   if (!fs::is_directory(sysfs, ec) || fs::is_empty(sysfs, ec)) {
+      GTEST_SKIP() << "this machine has no PCI functions in " << sysfs;
+   }
+   if (!nPciDumps::haveLspci()) {
+      FAIL() << "lspci is missing: install pciutils (scripts/bootstrap)";
+   }
+   const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvD"));
+   ASSERT_FALSE(oracle.empty());
+   for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
+      std::vector<tPciFunction> ours;
+      std::string error;
+      ASSERT_TRUE(readSysfsFolder(sysfs, domain, ours, error)) << error;
+      expectAsLspciSays(ours, oracle, domain, "this machine");
+   }
+}
+
+// ---- sysfs folders made here -----------------------------------------------------------------
+
+class SysfsFolder : public ::testing::Test {
+protected:
+   void SetUp() override {
+      root_ = fs::temp_directory_path() /
+              ("krjexfu-sysfs-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      fs::remove_all(root_);
+      fs::create_directories(root_);
+   }
+   void TearDown() override { fs::remove_all(root_); }
+   void entry(const std::string& name, const std::vector<uint8_t>& bytes) {
+      fs::create_directories(root_ / name);
+      std::ofstream(root_ / name / "config", std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+   }
+   fs::path root_;
+};
+
+TEST_F(SysfsFolder, EntriesInBusOrderOfOneDomain) {
+   entry("0000:02:00.0", space(0x1093, 0x7121));
+   entry("0000:00:1c.0", bridge(0x8086, 0x2448, 2, 2, 256));
+   entry("0001:00:00.0", space(0x10b5, 0x8111));
+   entry("0000:00:1C.1", space(0x8086, 0x2449, 0, 4096));
+   fs::create_directories(root_ / "power"); // not a function
+   std::ofstream(root_ / "uevent") << "x";
+   std::vector<tPciFunction> out;
+   std::string error;
+   ASSERT_TRUE(readSysfsFolder(root_.string(), 0, out, error)) << error;
+   ASSERT_EQ(out.size(), 3u);
+   EXPECT_EQ(out[0].at, (tPciLocation{0, 0x1c, 0}));
+   EXPECT_EQ(out[1].at, (tPciLocation{0, 0x1c, 1}));
+   EXPECT_EQ(out[2].at, (tPciLocation{2, 0, 0}));
+   EXPECT_TRUE(out[2].fromSource);
+   ASSERT_TRUE(readSysfsFolder(root_.string(), 1, out, error)) << error;
+   ASSERT_EQ(out.size(), 1u);
+   EXPECT_EQ(out[0].vendorId, 0x10b5);
+}
+
+TEST_F(SysfsFolder, BadEntriesAreNamed) {
+   std::vector<tPciFunction> out;
+   std::string error;
+   entry("0000:00:00.0", std::vector<uint8_t>(63, 0));
+   EXPECT_FALSE(readSysfsFolder(root_.string(), 0, out, error));
+   EXPECT_EQ(error, root_.string() + "/0000:00:00.0: the file config has 63 bytes (a "
+                                     "configuration space has at least 64)");
+   fs::remove_all(root_ / "0000:00:00.0");
+
+   fs::create_directories(root_ / "0000:00:01.0"); // no config
+   EXPECT_FALSE(readSysfsFolder(root_.string(), 0, out, error));
+   EXPECT_EQ(error, root_.string() + "/0000:00:01.0: cannot read the file config");
+   fs::remove_all(root_ / "0000:00:01.0");
+
+   entry("0000:00:02.0", space(1, 2));
+   entry("00000:00:02.0", space(1, 2)); // the same location, written with five domain digits
+   EXPECT_FALSE(readSysfsFolder(root_.string(), 0, out, error));
+   EXPECT_NE(error.find(": the same function as "), std::string::npos) << error;
+
+   EXPECT_FALSE(readSysfsFolder((root_ / "missing").string(), 0, out, error));
+   EXPECT_EQ(error.rfind((root_ / "missing").string() + ": cannot read the folder", 0), 0u)
+       << error;
+}
+
+// ---- The loader's sources --------------------------------------------------------------------
+
+class Sources : public ::testing::Test {
+protected:
+   void SetUp() override {
+      root_ = fs::temp_directory_path() /
+              ("krjexfu-sources-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      fs::remove_all(root_);
+      fs::create_directories(root_);
+   }
+   void TearDown() override { fs::remove_all(root_); }
+   void write(const std::string& name, const std::string& text) {
+      std::ofstream(root_ / name, std::ios::binary) << text;
+   }
+   bool parse(const std::string& pci, cVirtualSystem& s, tLoadError& error) {
+      return parseSystemText("{ \"format\": 1,\n  \"pci\": " + pci + " }", root_.string(), s,
+                             error);
+   }
+   fs::path root_;
+};
+
+TEST_F(Sources, ADumpBesideListedFunctions) {
+   write("host.txt", dumpOf("00:1c.0", bridge(0x8086, 0x2448, 5, 6)) +
+                         dumpOf("00:1f.0", space(0x8086, 0x2440)) +
+                         dumpOf("0001:00:00.0", space(0x1, 0x2)));
+   cVirtualSystem s;
+   tLoadError error;
+   ASSERT_TRUE(parse(R"({ "lspci": "host.txt",
+        "functions": [ { "at": "05:00.0", "id": "10b5:8111", "secondaryBus": 6,
+                         "subordinateBus": 7 },
+                       { "at": "06:00.0", "id": "1093:7121" } ] })",
+                     s, error))
+       << error.text();
+   ASSERT_EQ(s.pciFunctions().size(), 4u);
+   EXPECT_EQ(s.pciDomain(), 0u);
+   EXPECT_TRUE(s.pciFunctions()[1].fromSource);
+   EXPECT_FALSE(s.pciFunctions()[2].fromSource);
+   EXPECT_EQ(s.rootBuses(), (std::vector<uint8_t>{0}));
+
+   auto shared = std::make_shared<cVirtualSystem>(s);
+   cPciModel pci(shared);
+   uint32_t handle = 0, value = 0;
+   ASSERT_EQ(pci.openFunction(&handle, 0, 0x1c, 0), 0);
+   EXPECT_EQ(pci.getBridgeProperty(handle, 3, &value), 0);
+   EXPECT_EQ(value, 5u);
+   EXPECT_EQ(
+       pci.getBridgeProperty(handle, nKRJEX_3_0::nKrPxiBaf::kBridgePropertySubordinateBus, &value),
+       0);
+   EXPECT_EQ(value, 6u);
+   ASSERT_EQ(pci.openFunction(&handle, 5, 0, 0), 0);
+   EXPECT_EQ(pci.getBridgeProperty(handle, 4, &value), 0);
+   EXPECT_EQ(value, 7u);
+   uint32_t parent = 0;
+   ASSERT_EQ(pci.getParentBridge(&parent, 5), 0);
+   EXPECT_EQ(parent, pciHandleOf({0, 0x1c, 0}));
+
+   // The other domain of the same dump.
+   ASSERT_TRUE(parse(R"({ "lspci": "host.txt", "domain": 1 })", s, error)) << error.text();
+   ASSERT_EQ(s.pciFunctions().size(), 1u);
+   EXPECT_EQ(s.pciDomain(), 1u);
+   // A listed bridge without a subordinate bus refuses property 4.
+   ASSERT_TRUE(
+       parse(R"({ "functions": [ { "at": "0:1.0", "id": "1:2", "secondaryBus": 1 } ] })", s, error))
+       << error.text();
+   cPciModel listed(std::make_shared<cVirtualSystem>(s));
+   ASSERT_EQ(listed.openFunction(&handle, 0, 1, 0), 0);
+   EXPECT_EQ(listed.getBridgeProperty(handle, 4, &value), kBafUnknownProperty);
+}
+
+TEST_F(Sources, ASysfsFolder) {
+   fs::create_directories(root_ / "devices" / "0000:00:00.0");
+   std::vector<uint8_t> b = space(0x8086, 0x29c0);
+   std::ofstream(root_ / "devices" / "0000:00:00.0" / "config", std::ios::binary)
+       .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+   cVirtualSystem s;
+   tLoadError error;
+   ASSERT_TRUE(parse(R"({ "sysfs": "devices" })", s, error)) << error.text();
+   ASSERT_EQ(s.pciFunctions().size(), 1u);
+   EXPECT_EQ(s.pciFunctions()[0].deviceId, 0x29c0);
+}
+
+TEST_F(Sources, LoopsOfRealBridgesAreData) {
+   // 00:01.0 -> bus 1, 01:00.0 -> bus 2, 02:00.0 -> bus 1 again; 03:00.0 names its own bus.
+   write("loop.txt", dumpOf("00:01.0", bridge(1, 1, 1, 2)) + dumpOf("01:00.0", bridge(1, 2, 2, 2)) +
+                         dumpOf("02:00.0", bridge(1, 3, 1, 1)) +
+                         dumpOf("03:00.0", bridge(1, 4, 3, 3)));
+   cVirtualSystem s;
+   tLoadError error;
+   ASSERT_TRUE(parse(R"({ "lspci": "loop.txt" })", s, error)) << error.text();
+   EXPECT_EQ(s.rootBuses(), (std::vector<uint8_t>{0}));
+   cPciModel pci(std::make_shared<cVirtualSystem>(s));
+   uint32_t parent = 0;
+   ASSERT_EQ(pci.getParentBridge(&parent, 1), 0);
+   EXPECT_EQ(parent, pciHandleOf({0, 1, 0})); // the first bridge that names the bus
+   // Listed bridges keep their checks, also beside a source.
+   EXPECT_FALSE(parse(R"({ "lspci": "loop.txt",
+        "functions": [ { "at": "09:00.0", "id": "1:2", "secondaryBus": 10 },
+                       { "at": "0a:00.0", "id": "1:2", "secondaryBus": 9 } ] })",
+                      s, error));
+   EXPECT_NE(error.message.find("loop"), std::string::npos) << error.text();
+}
+
+struct tBadSource {
+   const char* name;
+   const char* pci;
+   uint32_t line, column;
+   const char* says;
+};
+
+void PrintTo(const tBadSource& c, std::ostream* os) {
+   *os << c.name;
+}
+
+const tBadSource kBadSources[] = {
+    {"bothSources", R"({ "lspci": "host.txt", "sysfs": "x" })", 2, 33, "one source"},
+    {"missingDump", R"({ "lspci": "none.txt" })", 2, 21, "none.txt: cannot read the file"},
+    {"missingFolder", R"({ "sysfs": "none" })", 2, 21, "none: cannot read the folder"},
+    {"emptyName", R"({ "lspci": "" })", 2, 21, "\"lspci\" is empty"},
+    {"notAString", R"({ "lspci": 3 })", 2, 21, "must be a string"},
+    {"badDump", R"({ "lspci": "bad.txt" })", 2, 21, "bad.txt, line 2: the row \"10:\" is out"},
+    {"domainRange", R"({ "lspci": "host.txt", "domain": -1 })", 2, 43, "out of range"},
+    {"inBoth", R"({ "lspci": "host.txt", "functions": [ { "at": "00:1c.0", "id": "1:2" } ] })", 2,
+     56, "the function 00:1c.0 is also in the dump \"host.txt\""},
+    {"subordinateAlone",
+     R"({ "functions": [ { "at": "0:1.0", "id": "1:2", "subordinateBus": 2 } ] })", 2, 57,
+     "\"subordinateBus\" needs \"secondaryBus\""},
+    {"subordinateBelow",
+     R"({ "functions": [ { "at": "0:1.0", "id": "1:2", "secondaryBus": 3, "subordinateBus": 2 } ] })",
+     2, 94, "\"subordinateBus\" is below \"secondaryBus\""},
+};
+
+class BadSource : public Sources, public ::testing::WithParamInterface<tBadSource> {};
+
+TEST_P(BadSource, IsRejectedWithItsPlace) {
+   const tBadSource& c = GetParam();
+   write("host.txt", dumpOf("00:1c.0", bridge(0x8086, 0x2448, 5, 6)));
+   write("bad.txt", "00:00.0 x\n10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n");
+   cVirtualSystem s;
+   tLoadError error;
+   ASSERT_FALSE(parse(c.pci, s, error));
+   EXPECT_EQ(error.line, c.line) << error.text();
+   EXPECT_EQ(error.column, c.column) << error.text();
+   EXPECT_NE(error.message.find(c.says), std::string::npos) << error.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BadSource, ::testing::ValuesIn(kBadSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
