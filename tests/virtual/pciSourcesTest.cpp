@@ -235,6 +235,7 @@ TEST_P(BadDump, IsRefusedWithFileAndLine) {
    std::vector<tPciFunction> out;
    std::string error;
    EXPECT_FALSE(readLspciDump(c.text, "bad.txt", 0, out, error));
+   EXPECT_TRUE(out.empty()); // also when good functions came before the fault
    const std::string place = "bad.txt, line " + std::to_string(c.line) + ": ";
    EXPECT_EQ(error.rfind(place, 0), 0u) << error;
    EXPECT_NE(error.find(c.says), std::string::npos) << error;

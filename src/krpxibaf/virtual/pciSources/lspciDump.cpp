@@ -263,7 +263,11 @@ bool readLspciDump(std::string_view text, const std::string& name, uint32_t doma
    error.clear();
    try {
       cDumpReader reader(name, domain, out, error);
-      return reader.read(text);
+      if (!reader.read(text)) {
+         out.clear(); // nothing of a refused dump
+         return false;
+      }
+      return true;
    } catch (const std::bad_alloc&) {
       error = name + ": out of memory while reading the dump";
       return false;

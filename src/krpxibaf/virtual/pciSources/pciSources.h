@@ -33,7 +33,7 @@ tPciFunction decodeConfigSpace(const tPciLocation& at, const uint8_t* bytes, siz
 // configuration space follows as rows "XX: hh hh ..." (16 bytes each, offsets in order from 00); an
 // empty line ends it; every other line is ignored. Refused, with "NAME, line N: ..." in `error`: a
 // malformed or out-of-order row, a row outside a function, a function with fewer than 64 bytes, a
-// location twice (in any domain).
+// location twice (in any domain); `out` is then empty.
 bool readLspciDump(std::string_view text, const std::string& name, uint32_t domain,
                    std::vector<tPciFunction>& out, std::string& error);
 // The same over a file; an unreadable file is refused.
@@ -49,7 +49,7 @@ bool readWholeFile(const std::string& path, size_t limit, std::string& text);
 // "config" (the configuration space, 64 bytes or more; at most 4096 are read), ordered by bus,
 // device and function. Entries with other names are not functions and are passed over. Refused,
 // with "FOLDER/ENTRY: ..." in `error`: an unreadable folder or config file, a config file of
-// fewer than 64 bytes, two entries for one location.
+// fewer than 64 bytes, two entries for one location; `out` is then empty.
 bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPciFunction>& out,
                      std::string& error);
 
