@@ -165,7 +165,7 @@ function(dpkg)
    message(FATAL_ERROR "dpkg ${ARGN} failed:\n${out}\n${err}")
 endfunction()
 
-file(LOCK /tmp/krjexfu-package-test.lock GUARD PROCESS TIMEOUT 600)
+file(LOCK /var/lock/krjexfu-package-test.lock GUARD PROCESS TIMEOUT 600)
 foreach(p IN LISTS packages)
    execute_process(COMMAND dpkg-query -W "-f=\${Status}" ${p} OUTPUT_VARIABLE status ERROR_QUIET)
    if(status MATCHES "installed")

@@ -2,6 +2,8 @@
 // and NTFS order, folder times, CreateFileW with backup semantics, _wfopen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,8 +24,12 @@ class cScratch {
 public:
    cScratch() {
       const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      // A parameterised test's name holds a '/': kept, it would make a folder inside a folder
+      // that outlives the test.
+      std::string name = info->name();
+      std::replace(name.begin(), name.end(), '/', '_');
       root_ = fs::temp_directory_path() /
-              ("krjexfu-virtual-" + std::to_string(::getpid()) + "-" + info->name());
+              ("krjexfu-virtual-" + std::to_string(::getpid()) + "-" + name);
       fs::remove_all(root_);
       fs::create_directories(root_);
    }

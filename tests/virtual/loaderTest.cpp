@@ -127,6 +127,18 @@ const tBadCase kBadCases[] = {
      "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \"0:0:0\", \"id\": \"1:2\" } "
      "] } }",
      1, 48, "no location"},
+    {"atOtherDomain",
+     "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \"0001:00:1c.0\", \"id\": "
+     "\"1:2\" } ] } }",
+     1, 48, "in PCI domain 0001"},
+    {"atDomainShape",
+     "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \"00000:00:1c.0\", \"id\": "
+     "\"1:2\" } ] } }",
+     1, 48, "[domain:]bus:device.function"},
+    {"atEmptyDomain",
+     "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \":00:1c.0\", \"id\": "
+     "\"1:2\" } ] } }",
+     1, 48, "no location"},
     {"badId",
      "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \"0:0.0\", \"id\": "
      "\"12345:1\" } ] } }",
@@ -254,6 +266,47 @@ TEST(Loader, NumbersAsHexadecimalStringsAndComments) {
    EXPECT_NE(s.hardwareKeyOf(0), nullptr); // an empty hardware key is still a key
    EXPECT_EQ(s.interfaces()[0].driver->openError, 5u);
    EXPECT_EQ(s.interfaces()[0].driver->requests.at(0x80222004).status, uint32_t(-5));
+}
+
+TEST(Loader, TakesTheDomainFormOfLspciDashD) {
+   const char* text = R"({ "format": 1, "pci": { "functions": [
+      { "at": "0000:00:1c.0", "id": "8086:2448", "secondaryBus": 2 },
+      { "at": "0:02:00.0", "id": "10b5:8114" } ],
+      "faults": [ { "op": "getFunctionIds", "at": "0000:02:00.0", "code": -1 } ] },
+      "interfaces": [ { "class": "{dfc32e22-044d-41a4-831c-a68e8740cc0b}", "path": "p",
+                        "function": "0000:02:00.0" } ] })";
+   cVirtualSystem s;
+   tLoadError error;
+   ASSERT_TRUE(parseSystemText(text, "/tmp", s, error)) << error.text();
+   ASSERT_EQ(s.pciFunctions().size(), 2u);
+   EXPECT_EQ(s.pciFunctions()[0].at, (tPciLocation{0, 0x1c, 0}));
+   EXPECT_EQ(s.pciFunctions()[1].at, (tPciLocation{2, 0, 0}));
+   EXPECT_EQ(s.interfaces()[0].function, std::optional<tPciLocation>(tPciLocation{2, 0, 0}));
+}
+
+// A file that cannot be read is named with the system's reason.
+TEST(Loader, UnreadableFileGivesTheSystemsReason) {
+   const fs::path folder =
+       fs::temp_directory_path() / ("krjexfu-loader-" + std::to_string(::getpid()) + "-reasons");
+   fs::create_directories(folder);
+   cVirtualSystem s;
+   tLoadError error;
+   EXPECT_FALSE(readSystemFile((folder / "none.json").string(), s, error));
+   EXPECT_TRUE(error.unreadable);
+   EXPECT_EQ(error.message, "No such file or directory");
+   EXPECT_FALSE(readSystemFile(folder.string(), s, error));
+   EXPECT_TRUE(error.unreadable);
+   EXPECT_EQ(error.message, "Is a directory");
+   const fs::path locked = folder / "locked.json";
+   std::ofstream(locked) << "{ \"format\": 1 }";
+   fs::permissions(locked, fs::perms::none);
+   // Root reads any file: the permission case can only show for another user.
+   if (::geteuid() != 0) {
+      EXPECT_FALSE(readSystemFile(locked.string(), s, error));
+      EXPECT_TRUE(error.unreadable);
+      EXPECT_EQ(error.message, "Permission denied");
+   }
+   fs::remove_all(folder);
 }
 
 // ---- KrVirtualSystem_Load and KRJEXFU_SYSTEM ----------------------------------------------

@@ -19,7 +19,9 @@
 // Refused as well: duplicate keys in one object, values nested more than 64 deep, a second
 // function at one location, two bridges to one bus, a loop of bridges, an interface's
 // "function" without a PCI function there.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -451,7 +453,22 @@ bool cFormatReader::location(const tNode& n, const std::string& what, tPciLocati
    if (!expect(n, tNode::tKind::kString, what)) {
       return false;
    }
-   const std::string& s = n.text;
+   // "0000:00:1c.0", as lspci -D prints it, names domain 0 like "00:1c.0".
+   std::string s = n.text;
+   if (const size_t first = s.find(':');
+       first != std::string::npos && s.find(':', first + 1) != std::string::npos) {
+      uint64_t domain = 0;
+      if (first == 0 || first > 4 || !parseHex(std::string_view(s).substr(0, first), domain)) {
+         return fail(n.offset,
+                     what + " \"" + s +
+                         "\" is no location \"[domain:]bus:device.function\" (hexadecimal)");
+      }
+      if (domain != 0) {
+         return fail(n.offset, what + " \"" + s + "\" is in PCI domain " + s.substr(0, first) +
+                                   "; the functions listed here are in domain 0000");
+      }
+      s.erase(0, first + 1);
+   }
    const size_t colon = s.find(':');
    const size_t dot = s.find('.', colon == std::string::npos ? 0 : colon);
    uint64_t bus = 0, device = 0, function = 0;
@@ -460,12 +477,12 @@ bool cFormatReader::location(const tNode& n, const std::string& what, tPciLocati
        !parseHex(std::string_view(s).substr(colon + 1, dot - colon - 1), device) ||
        !parseHex(std::string_view(s).substr(dot + 1), function) || colon > 2 ||
        dot - colon - 1 > 2 || s.size() - dot - 1 != 1) {
-      return fail(n.offset,
-                  what + " \"" + s + "\" is no location \"bus:device.function\" (hexadecimal)");
+      return fail(n.offset, what + " \"" + n.text +
+                                "\" is no location \"[domain:]bus:device.function\" (hexadecimal)");
    }
    if (bus > 0xFF || device > 0x1F || function > 7) {
-      return fail(n.offset,
-                  what + " \"" + s + "\" is out of range (bus 00-ff, device 00-1f, function 0-7)");
+      return fail(n.offset, what + " \"" + n.text +
+                                "\" is out of range (bus 00-ff, device 00-1f, function 0-7)");
    }
    out.bus = uint8_t(bus);
    out.device = uint8_t(device);
@@ -1153,19 +1170,32 @@ bool parseSystemText(std::string_view, const std::string&, cVirtualSystem&, tLoa
 
 #endif
 
+namespace {
+
+std::string unreadableReason(int error) {
+   return error != 0 ? std::string(std::strerror(error)) : std::string("cannot read the file");
+}
+
+} // namespace
+
 bool readSystemFile(const std::string& path, cVirtualSystem& out, tLoadError& error) {
    error = tLoadError();
+   // The system's own reason ("No such file or directory", "Is a directory", "Permission
+   // denied") tells the user what to mend.
+   errno = 0;
    std::ifstream in(path, std::ios::binary);
+   const int openError = errno;
    std::error_code ec;
    if (!in || std::filesystem::is_directory(path, ec)) {
       error.unreadable = true;
-      error.message = "cannot read the file";
+      error.message = unreadableReason(in ? EISDIR : openError);
       return false;
    }
+   errno = 0;
    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
    if (in.bad()) {
       error.unreadable = true;
-      error.message = "cannot read the file";
+      error.message = unreadableReason(errno);
       return false;
    }
    std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(path), ec);
