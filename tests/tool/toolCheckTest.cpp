@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 
 using namespace nToolTest;
@@ -43,13 +44,26 @@ TEST(ToolCheck, SaysWhichKindsAcceptEachFile) {
 }
 
 TEST(ToolCheck, ExplainsTheRejectedExampleFile) {
-   tRun run = runTool({"check", kControllers + "/PXI-JEX-8.ini"});
+   tRun run = runTool({"check", "--verbose", kControllers + "/PXI-JEX-8.ini"});
    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
    EXPECT_CONTAINS(run.out, "  rejected  0x0004 kPxi1RemoteControllerUserIdNotRequired: -313322: "
                             "a required section or key is missing\n"
                             "            at [Controller] Model\n"
                             "            set by pxidrivertools/inifile/cIniFile:");
    EXPECT_CONTAINS(run.out, "=> rejected by every kind: the library skips this file");
+}
+
+TEST(ToolCheck, SourcePlacesOnlyWhenVerbose) {
+   tRun plain = runTool({"check", kControllers + "/PXI-JEX-8.ini"});
+   EXPECT_EQ(plain.exitCode, 1);
+   EXPECT_NOT_CONTAINS(plain.out, "set by");
+   EXPECT_CONTAINS(plain.out, "            at [Controller] Model\n  rejected  0x0008");
+   tRun verbose = runTool({"check", "--verbose", kControllers + "/PXI-JEX-8.ini"});
+   EXPECT_CONTAINS(verbose.out, "set by");
+   // The document holds the place either way.
+   auto j =
+       nlohmann::json::parse(runTool({"check", "--json", kControllers + "/PXI-JEX-8.ini"}).out);
+   EXPECT_EQ(j["files"][0]["kinds"][0]["status"]["file"], "pxidrivertools/inifile/cIniFile");
 }
 
 TEST(ToolCheck, NamesTheValueThatFailsTheKindsCheck) {
@@ -84,6 +98,7 @@ TEST_P(ToolCheckBroken, NoKindAcceptsItAndTheReasonIsGiven) {
    const auto& file = j["files"][0];
    EXPECT_FALSE(file["accepted"]);
    // The first kind that its class can be asked about: the remote controller kind 0x0004.
+   ASSERT_EQ(file["kinds"].size(), 5u);
    const auto& first = file["kinds"][0];
    EXPECT_EQ(first["status"]["code"], c.code);
    if (c.section.empty()) {
@@ -96,9 +111,7 @@ TEST_P(ToolCheckBroken, NoKindAcceptsItAndTheReasonIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ToolCheckBroken,
-    ::testing::Values(tBrokenDescriptionCase{"MissingFile", kData + "/no-such-file.ini", -313316,
-                                             "", ""},
-                      tBrokenDescriptionCase{"MissingKey", kData + "/missing-function-list.ini",
+    ::testing::Values(tBrokenDescriptionCase{"MissingKey", kData + "/missing-function-list.ini",
                                              -313322, "Bridge", "FunctionList"},
                       tBrokenDescriptionCase{"MissingNodeKey", kData + "/missing-model-code.ini",
                                              -313322, "Function0Device0Function0", "ModelCode"},
@@ -111,7 +124,8 @@ TEST(ToolCheck, ExitStatusOneWhenAnyFileIsRejected) {
    EXPECT_EQ(run.exitCode, 1);
    EXPECT_CONTAINS(run.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath "
                             "PXI-JEX-4\n");
-   EXPECT_CONTAINS(run.out, "-313316: a file cannot be opened or loaded");
+   EXPECT_CONTAINS(run.out, "no-such-file.ini\n  cannot read the file: No such file or directory\n"
+                            "  => the library skips this file\n");
 }
 
 TEST(ToolCheck, DoesNotReadTheMachineOfTheEnvironment) {
@@ -153,6 +167,158 @@ TEST(ToolCheck, PointsOutRepeatedNumbers) {
    EXPECT_EQ(repeats["first"][0]["section"], "Function0");
    EXPECT_EQ(repeats["first"][0]["key"], "DeviceList");
    EXPECT_EQ(repeats["first"][0]["number"], 1);
+}
+
+} // namespace
+
+namespace {
+
+// ---- what the file holds at the place of the fault ------------------------------------------
+
+struct tFoundCase {
+   const char* file;
+   const char* line; // the "at" line of the first kind
+};
+
+class ToolCheckShowsTheFile : public ::testing::TestWithParam<tFoundCase> {};
+
+TEST_P(ToolCheckShowsTheFile, AtThePlaceOfTheFault) {
+   tRun run = runTool({"check", kData + "/" + GetParam().file});
+   EXPECT_EQ(run.exitCode, 1) << run.err;
+   std::string first = run.out.substr(0, run.out.find("  rejected  0x0008"));
+   EXPECT_CONTAINS(first, std::string("            at ") + GetParam().line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ToolCheckShowsTheFile,
+    ::testing::Values(
+        tFoundCase{"misspelt-type.ini", "[Controller] Type: the value is \"Brdige\""},
+        tFoundCase{"bad-yes-no.ini", "[Controller] RequireUserID: the value is \"yes\""},
+        tFoundCase{"lower-case-key.ini", "[Controller] Vendor: the file has [Controller] vendor: "
+                                         "names match exactly, letter case included"},
+        tFoundCase{"lower-case-section.ini", "[Controller] Type: the file has [controller] Type: "
+                                             "names match exactly, letter case included"},
+        tFoundCase{"missing-function-list.ini", "[Bridge] FunctionList"}));
+
+TEST(ToolCheck, AMissingFileIsNamedOnce) {
+   tRun run = runTool({"check", "--json", kData + "/no-such-file.ini"});
+   EXPECT_EQ(run.exitCode, 1);
+   auto j = nlohmann::json::parse(run.out);
+   EXPECT_EQ(j["files"][0]["accepted"], false);
+   EXPECT_EQ(j["files"][0]["error"], "No such file or directory");
+   EXPECT_EQ(j["files"][0]["kinds"].size(), 0u);
+   tRun text = runTool({"check", kData + "/no-such-file.ini"});
+   EXPECT_NOT_CONTAINS(text.out, "-313316");
+}
+
+TEST(ToolCheck, AFolderIsNamedAsOne) {
+   tRun run = runTool({"check", kData});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_EQ(run.out, kData + "\n  cannot read the file: Is a directory\n"
+                              "  => the library skips this file\n");
+   auto j = nlohmann::json::parse(runTool({"check", "--json", kData}).out);
+   EXPECT_EQ(j["files"][0]["error"], "Is a directory");
+   EXPECT_EQ(j["files"][0]["kinds"].size(), 0u);
+}
+
+// ---- check --system -------------------------------------------------------------------------
+
+TEST(ToolCheckSystem, ChecksEveryFileOfTheDescriptionFolders) {
+   tRun run = runTool({"check", "--json", "--system", kDemoSystem});
+   EXPECT_EQ(run.exitCode, 1) << "the example holds a file that the library skips";
+   auto j = nlohmann::json::parse(run.out);
+   ASSERT_EQ(j["folders"].size(), 2u);
+   const auto& controllers = j["folders"][0];
+   EXPECT_EQ(controllers["folder"], "C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\Controllers\\");
+   EXPECT_EQ(controllers["kinds"], nlohmann::json::array({4, 8}));
+   std::vector<std::string> files;
+   for (const auto& f : controllers["files"]) {
+      files.push_back(f["file"]);
+      EXPECT_EQ(f["kinds"].size(), 2u);
+      EXPECT_EQ(f["loaded"], f["file"].get<std::string>().find("PXI-JEX-8") == std::string::npos);
+   }
+   const std::string base = "C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\Controllers\\";
+   EXPECT_EQ(files, (std::vector<std::string>{base + "PXI-JEX-2.ini", base + "PXI-JEX-4.ini",
+                                              base + "PXI-JEX-8.ini"}));
+   EXPECT_EQ(j["folders"][1]["folder"], "C:\\Korvath\\KR-RIVAR\\UpstreamJEX\\");
+   EXPECT_EQ(j["folders"][1]["kinds"].size(), 3u);
+   EXPECT_EQ(j["files"], 5);
+   EXPECT_EQ(j["skipped"], 1);
+
+   tRun text = runTool({"check", "--system", kDemoSystem});
+   EXPECT_CONTAINS(text.out, base + "PXI-JEX-8.ini\n  rejected  0x0004");
+   EXPECT_CONTAINS(text.out, "  => skipped: no kind of this folder accepts it\n");
+   EXPECT_CONTAINS(text.out, "\n5 description files, 1 skipped by the library\n");
+}
+
+// A scratch copy of the example system, changed by each test.
+class ToolCheckSystemCopy : public ::testing::Test {
+protected:
+   void SetUp() override {
+      root_ = std::filesystem::temp_directory_path() /
+              ("krjexfu-tool-system-" + std::to_string(::getpid()));
+      std::filesystem::remove_all(root_);
+      std::filesystem::create_directories(root_);
+      std::filesystem::copy(kDemo, root_, std::filesystem::copy_options::recursive);
+   }
+   void TearDown() override { std::filesystem::remove_all(root_); }
+   std::string system() const { return (root_ / "system.json").string(); }
+   std::filesystem::path base() const { return root_ / "c-drive/Korvath/KR-RIVAR"; }
+
+   std::filesystem::path root_;
+};
+
+TEST_F(ToolCheckSystemCopy, ALaterFileWithTheSameKeyIsSkipped) {
+   std::filesystem::copy_file(base() / "Hardware Descriptions/Controllers/PXI-JEX-4.ini",
+                              base() / "Hardware Descriptions/Controllers/PXI-JEX-4Z.ini");
+   tRun run = runTool({"check", "--system", system()});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.out, "PXI-JEX-4Z.ini\n  accepted  0x0004 kPxi1RemoteControllerUserIdNot"
+                            "Required: Korvath PXI-JEX-4\n");
+   EXPECT_CONTAINS(run.out, "  => skipped: C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\"
+                            "Controllers\\PXI-JEX-4.ini came first with the same vendor and "
+                            "model\n");
+   EXPECT_CONTAINS(run.out, "\n6 description files, 2 skipped by the library\n");
+   // list counts it too.
+   tRun list = runTool({"list", "--system", system()});
+   EXPECT_CONTAINS(list.out, "\n2 of 6 description files skipped by the library; 'krjexfu check "
+                             "--system " +
+                                 system() + "' tells why\n");
+}
+
+TEST_F(ToolCheckSystemCopy, AMissingFolderIsNamed) {
+   std::filesystem::remove_all(base() / "UpstreamJEX");
+   std::filesystem::remove(base() / "Hardware Descriptions/Controllers/PXI-JEX-8.ini");
+   tRun run = runTool({"check", "--system", system()});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.out, "Folder C:\\Korvath\\KR-RIVAR\\UpstreamJEX\\ (kinds 0x0020, 0x0040, "
+                            "0x0080): cannot be listed (-313327: ");
+   EXPECT_CONTAINS(run.out, "\n2 description files, 0 skipped by the library\n");
+
+   tRun list = runTool({"list", "--system", system()});
+   EXPECT_EQ(list.exitCode, 1);
+   EXPECT_CONTAINS(list.out, "Upstream boards: list failed (-313327: a description directory "
+                             "cannot be listed (missing or unreadable))\n"
+                             "  description folder C:\\Korvath\\KR-RIVAR\\UpstreamJEX\\: -313327");
+   EXPECT_CONTAINS(list.out, "\n0 of 2 description files skipped by the library\n");
+   auto j = nlohmann::json::parse(runTool({"list", "--json", "--system", system()}).out);
+   EXPECT_EQ(j["descriptionFiles"]["unreadableFolders"][0]["folder"],
+             "C:\\Korvath\\KR-RIVAR\\UpstreamJEX\\");
+}
+
+TEST(ToolCheckSystem, UsageAndBrokenSystems) {
+   EXPECT_EQ(runTool({"check", "--system", kDemoSystem, kControllers + "/PXI-JEX-4.ini"}).exitCode,
+             2);
+   tRun none = runTool({"check", "--json"});
+   EXPECT_EQ(none.exitCode, 2);
+   EXPECT_CONTAINS(none.err, "krjexfu: check needs description files, or --system FILE");
+   tRun missing = runTool({"check", "--system", kData + "/no-such-system.json"});
+   EXPECT_EQ(missing.exitCode, 1);
+   EXPECT_CONTAINS(missing.err, "No such file or directory");
+   tRun noBase = runTool({"check", "--system", kData + "/no-registry.json"});
+   EXPECT_EQ(noBase.exitCode, 1);
+   EXPECT_CONTAINS(noBase.out, "Kinds 0x0004, 0x0008, 0x0020, 0x0040, 0x0080: no description "
+                               "folder (-313329: ");
 }
 
 } // namespace

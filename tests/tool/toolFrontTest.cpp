@@ -273,4 +273,81 @@ TEST(ToolWriteError, ABrokenPipeEndsTheToolSilently) {
    fs::remove(errPath);
 }
 
+// ---- man page and completion ------------------------------------------------------------------
+
+// The options that `krjexfu COMMAND --help` lists.
+std::vector<std::string> helpOptions(const std::string& command) {
+   std::vector<std::string> options;
+   std::istringstream lines(runTool({command, "--help"}).out);
+   std::string line;
+   std::regex option(R"(^  (-[a-z](?:,--[a-z-]+)?|--[a-z-]+))");
+   while (std::getline(lines, line)) {
+      std::smatch m;
+      if (std::regex_search(line, m, option)) {
+         std::string names = m[1];
+         for (size_t comma; (comma = names.find(',')) != std::string::npos;) {
+            options.push_back(names.substr(0, comma));
+            names.erase(0, comma + 1);
+         }
+         options.push_back(names);
+      }
+   }
+   return options;
+}
+
+TEST(ToolDocumentation, ManPageAndCompletionKnowEveryCommandAndOption) {
+   const std::string tools = std::string(KRJEXFU_SOURCE_DIR) + "/tools/krjexfu/";
+   std::string man = readFile(tools + "krjexfu.1");
+   std::string completion = readFile(tools + "krjexfu.bash-completion");
+   // The man page source writes a minus as "\-".
+   std::string manText = std::regex_replace(man, std::regex(R"(\\-)"), "-");
+   for (const char* command : {"list", "check", "version", "codes", "help"}) {
+      EXPECT_CONTAINS(manText, std::string(".B ") + command + "\n");
+      EXPECT_CONTAINS(completion, command);
+      // The completion's branch for the command: from "COMMAND)" to ";;".
+      std::smatch branch;
+      ASSERT_TRUE(
+          std::regex_search(completion, branch, std::regex("\n *" + std::string(command) + "\\)")))
+          << command;
+      std::string words = completion.substr(branch.position(0));
+      words = words.substr(0, words.find(";;"));
+      for (const auto& option : helpOptions(command)) {
+         if (option == "-h") {
+            continue;
+         }
+         EXPECT_CONTAINS(manText, option) << command;
+         EXPECT_TRUE(std::regex_search(words, std::regex("[\" ]" + option + "[\" ]")))
+             << command << " " << option;
+      }
+   }
+   EXPECT_GE(helpOptions("list").size(), 6u);
+}
+
+// What the completion offers after the words typed so far.
+std::string completions(const std::string& words) {
+   std::string script = std::string(KRJEXFU_SOURCE_DIR) + "/tools/krjexfu/krjexfu.bash-completion";
+   std::string command = "bash -c " + quote("source " + quote(script) + "; COMP_WORDS=(" + words +
+                                            "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _krjexfu; "
+                                            "echo \"${COMPREPLY[*]}\"");
+   FILE* pipe = popen(command.c_str(), "r");
+   std::string out;
+   char buffer[512];
+   size_t n;
+   while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      out.append(buffer, n);
+   }
+   if (pipe != nullptr) {
+      pclose(pipe);
+   }
+   return out;
+}
+
+TEST(ToolDocumentation, CompletionOffersCommandsAndOptions) {
+   EXPECT_EQ(completions("krjexfu li"), "list\n");
+   EXPECT_EQ(completions("krjexfu c"), "check codes\n");
+   EXPECT_EQ(completions("krjexfu list --j"), "--json\n");
+   EXPECT_EQ(completions("krjexfu check --v"), "--verbose\n");
+   EXPECT_EQ(completions("krjexfu help v"), "version\n");
+}
+
 } // namespace

@@ -154,7 +154,9 @@ TEST(ToolList, DeviceWithoutSlotPath) {
    const char* name = "Korvath PXI-JEX-1 02/00/0";
    tRun run = runTool({"list", "--system", system});
    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-   EXPECT_CONTAINS(run.out, std::string("  ") + name + "\n    slot path         (-2: ");
+   EXPECT_CONTAINS(run.out, std::string("  ") + name +
+                                "\n    top bridge        02:00.0 (10b5:8150)"
+                                "\n    slot path         (-2: ");
    EXPECT_CONTAINS(run.out,
                    "description file  D:\\Hardware Descriptions\\Controllers\\PXI-JEX-1.ini");
 
@@ -167,6 +169,119 @@ TEST(ToolList, DeviceWithoutSlotPath) {
    auto d = nlohmann::json::parse(json.out)["controllers"]["devices"][0];
    EXPECT_TRUE(d["slotPath"].is_null());
    EXPECT_EQ(d["statuses"]["slotPath"]["code"], -2);
+}
+
+} // namespace
+
+// ---- lspci-style addresses and selection ---------------------------------------------------
+
+namespace {
+
+TEST(ToolListAddresses, TopBridgeAndSlotPathSteps) {
+   auto j = nlohmann::json::parse(runTool({"list", "--json", "--system", kDemoSystem}).out);
+   const auto& jex4 = j["controllers"]["devices"][1];
+   ASSERT_EQ(jex4["name"], kPxiJex4);
+   EXPECT_EQ(jex4["topBridge"], "04:00.0");
+   EXPECT_EQ(jex4["topBridgeIds"], "10b5:8112");
+   EXPECT_EQ(jex4["slotPath"]["steps"],
+             nlohmann::json::array({"1c.0", "00.0", "01.0", "00.0", "01.0"}));
+   EXPECT_EQ(j["upstreamBoards"]["devices"][0]["topBridge"], "02:00.0");
+   EXPECT_EQ(j["descriptionFiles"]["count"], 5);
+   EXPECT_EQ(j["descriptionFiles"]["skipped"], 1);
+   EXPECT_FALSE(j["controllers"].contains("found")) << "only a selection counts what it left out";
+
+   tRun text = runTool({"list", "--system", kDemoSystem});
+   EXPECT_CONTAINS(text.out,
+                   std::string(kPxiJex4) + "\n    top bridge        04:00.0 (10b5:8112)\n");
+   EXPECT_CONTAINS(text.out, "\n\n1 of 5 description files skipped by the library; 'krjexfu "
+                             "check --system " +
+                                 kDemoSystem + "' tells why\n");
+}
+
+struct tSelectCase {
+   std::vector<std::string> selection;
+   std::vector<std::string> devices; // controllers, then boards
+};
+
+class ToolListSelect : public ::testing::TestWithParam<tSelectCase> {};
+
+TEST_P(ToolListSelect, ChoosesByTopBridgeAsLspciDoes) {
+   std::vector<std::string> args{"list", "--json", "--system", kDemoSystem};
+   args.insert(args.end(), GetParam().selection.begin(), GetParam().selection.end());
+   tRun run = runTool(args);
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   auto j = nlohmann::json::parse(run.out);
+   std::vector<std::string> names;
+   for (const char* family : {"controllers", "upstreamBoards"}) {
+      for (const auto& d : j[family]["devices"]) {
+         names.push_back(d["name"]);
+      }
+   }
+   EXPECT_EQ(names, GetParam().devices);
+   EXPECT_EQ(j["controllers"]["found"], 2);
+   EXPECT_EQ(j["upstreamBoards"]["found"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, ToolListSelect,
+    ::testing::Values(tSelectCase{{"-s", "04:00.0"}, {kPxiJex4}},
+                      tSelectCase{{"-s", "0000:04:00.0"}, {kPxiJex4}},
+                      tSelectCase{{"-s", "0a:"}, {kPxiJex2}},
+                      tSelectCase{{"-s", "00"}, {kPxiJex2, kPxiJex4, kPcieJex4}},
+                      tSelectCase{{"-s", ".0"}, {kPxiJex2, kPxiJex4, kPcieJex4}},
+                      tSelectCase{{"-s", "*:*.*"}, {kPxiJex2, kPxiJex4, kPcieJex4}},
+                      tSelectCase{{"-s", "02:0.0"}, {kPcieJex4}}, tSelectCase{{"-s", ".1"}, {}},
+                      tSelectCase{{"-s", "0001:04:00.0"}, {}},
+                      tSelectCase{{"-d", "10b5:"}, {kPxiJex4, kPcieJex4}},
+                      tSelectCase{{"-d", ":8112"}, {kPxiJex4}},
+                      tSelectCase{{"-d", "104C:8231"}, {kPxiJex2}},
+                      tSelectCase{{"-d", "*:*"}, {kPxiJex2, kPxiJex4, kPcieJex4}},
+                      tSelectCase{{"-d", "10b5:", "-s", "02:"}, {kPcieJex4}},
+                      tSelectCase{{"-d", "1093:7121"}, {}}));
+
+TEST(ToolListSelect, TextCountsWhatWasLeftOut) {
+   tRun run = runTool({"list", "-d", ":8112", "--system", kDemoSystem});
+   EXPECT_EQ(run.exitCode, 0);
+   EXPECT_CONTAINS(run.out, "Remote controllers: 2 found, 1 selected\n");
+   EXPECT_CONTAINS(run.out, "Upstream boards: 1 found, 0 selected\n");
+   EXPECT_NOT_CONTAINS(run.out, kPxiJex2);
+}
+
+class ToolListBadSelection : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ToolListBadSelection, IsAUsageError) {
+   std::vector<std::string> args{"list", "--system", kDemoSystem};
+   args.insert(args.end(), GetParam().begin(), GetParam().end());
+   tRun run = runTool(args);
+   EXPECT_EQ(run.exitCode, 2);
+   EXPECT_TRUE(run.out.empty()) << run.out;
+   EXPECT_EQ(run.err.rfind("krjexfu: -", 0), 0u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ToolListBadSelection,
+                         ::testing::Values(std::vector<std::string>{"-s", "zz:"},
+                                           std::vector<std::string>{"-s", "100:"},
+                                           std::vector<std::string>{"-s", "20"},
+                                           std::vector<std::string>{"-s", ".8"},
+                                           std::vector<std::string>{"-s", "10000:00:00.0"},
+                                           std::vector<std::string>{"-s", "1:2:3:4"},
+                                           std::vector<std::string>{"-d", "10b5"},
+                                           std::vector<std::string>{"-d", "10000:1"},
+                                           std::vector<std::string>{"-d", "10b5:8112:0604"}));
+
+// ---- a machine without a description base --------------------------------------------------
+
+TEST(ToolList, WithoutASystemSaysHowToGiveOne) {
+   tRun run = runTool({"list"});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.err, "krjexfu: this machine has no description base");
+   EXPECT_CONTAINS(run.err, "--system FILE");
+   EXPECT_CONTAINS(run.err, "KRJEXFU_SYSTEM=FILE");
+   EXPECT_CONTAINS(run.err, "share/krjexfu/examples/demo/system.json");
+   // A system file that lacks the key is the user's own choice: no hint.
+   tRun given = runTool({"list", "--system", kData + "/no-registry.json"});
+   EXPECT_EQ(given.exitCode, 1);
+   EXPECT_NOT_CONTAINS(given.err, "no description base");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "commandLine.h"
 #include "commands.h"
 #include "descriptionCheck.h"
 #include "statusCodes.h"
@@ -5,20 +6,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace nKrjexfuTool {
 
 namespace {
 
-std::string kindText(const nKrjexfuCheck::tKindVerdict& v) {
+using nKrjexfuCheck::tKindVerdict;
+
+std::string kindText(const tKindVerdict& v) {
    char bits[16];
    std::snprintf(bits, sizeof bits, "0x%04X", v.kind);
    return std::string(bits) + " " + v.kindName;
 }
 
-std::string placeText(const nKrjexfuCheck::tKindVerdict& v) {
+std::string placeText(const tKindVerdict& v) {
    if (v.section.empty() && v.key.empty()) {
       return "";
    }
@@ -31,67 +40,117 @@ std::string placeText(const nKrjexfuCheck::tKindVerdict& v) {
 
 // A number repeated in a list names the same device or function again; the library reads it
 // once, which keeps the file working, but the repeat is most likely a typing slip.
-void printRepeats(const nKrjexfuCheck::tKindVerdict& v) {
+void printRepeats(const tKindVerdict& v, std::ostream& out) {
    for (const auto& r : v.repeats) {
-      std::cout << "            [" << r.section << "] " << r.key << " names " << r.number
-                << " again: read once\n";
+      out << "            [" << r.section << "] " << r.key << " names " << r.number
+          << " again: read once\n";
    }
    if (v.repeatCount > v.repeats.size()) {
-      std::cout << "            and " << (v.repeatCount - v.repeats.size())
-                << " more repeated numbers\n";
+      out << "            and " << (v.repeatCount - v.repeats.size()) << " more repeated numbers\n";
    }
 }
 
-} // namespace
+// The system's reason why the host file cannot be read ("No such file or directory", "Is a
+// directory", "Permission denied"), or "" when it can.
+std::string unreadableReason(const std::string& path) {
+   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return std::strerror(errno);
+   }
+   struct stat info {};
+   std::string reason;
+   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      reason = std::strerror(EISDIR);
+   } else {
+      char byte;
+      if (::read(fd, &byte, 1) < 0) {
+         reason = std::strerror(errno);
+      }
+   }
+   ::close(fd);
+   return reason;
+}
 
-int runCheck(const tCheckOptions& options) {
+nlohmann::ordered_json kindJson(const tKindVerdict& v) {
+   nlohmann::ordered_json k;
+   k["kind"] = v.kind;
+   k["kindName"] = v.kindName;
+   k["class"] = v.className;
+   k["accepted"] = v.accepted;
+   if (v.accepted) {
+      k["vendor"] = v.vendor;
+      k["model"] = v.model;
+      if (v.repeatCount > 0) {
+         auto repeats = nlohmann::ordered_json::array();
+         for (const auto& r : v.repeats) {
+            repeats.push_back({{"section", r.section}, {"key", r.key}, {"number", r.number}});
+         }
+         k["repeatedNumbers"] = {{"count", v.repeatCount}, {"first", repeats}};
+      }
+   } else {
+      k["status"] = {
+          {"code", v.code}, {"meaning", statusMeaning(v.code)}, {"file", v.file}, {"line", v.line}};
+      k["section"] =
+          v.section.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.section);
+      k["key"] = v.key.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.key);
+      if (!v.detail.empty()) {
+         k["detail"] = v.detail;
+      }
+   }
+   return k;
+}
+
+void printVerdicts(const std::vector<tKindVerdict>& verdicts, bool verbose, std::ostream& out) {
+   for (const auto& v : verdicts) {
+      if (v.accepted) {
+         out << "  accepted  " << kindText(v) << ": " << v.vendor << " " << v.model << "\n";
+         printRepeats(v, out);
+         continue;
+      }
+      out << "  rejected  " << kindText(v) << ": " << describeStatus(v.code) << "\n";
+      std::string place = placeText(v);
+      if (!place.empty()) {
+         out << "            at " << place << (v.detail.empty() ? "" : ": ") << v.detail << "\n";
+      } else if (!v.detail.empty()) {
+         out << "            " << v.detail << "\n";
+      }
+      if (verbose && !v.file.empty()) {
+         out << "            set by " << v.file << ":" << v.line << "\n";
+      }
+   }
+}
+
+size_t acceptedCount(const std::vector<tKindVerdict>& verdicts) {
+   size_t accepted = 0;
+   for (const auto& v : verdicts) {
+      accepted += v.accepted ? 1 : 0;
+   }
+   return accepted;
+}
+
+int checkFiles(const tCheckOptions& options) {
    bool allFilesAccepted = true;
    auto documents = nlohmann::ordered_json::array();
    for (const auto& path : options.files) {
-      std::vector<nKrjexfuCheck::tKindVerdict> verdicts;
-      nKrjexfuCheck::checkDescriptionFile(path, verdicts);
-      size_t accepted = 0;
-      for (const auto& v : verdicts) {
-         accepted += v.accepted ? 1 : 0;
+      std::vector<tKindVerdict> verdicts;
+      // A file that cannot be read fails every kind alike: say why once.
+      std::string reason = unreadableReason(path);
+      if (reason.empty()) {
+         nKrjexfuCheck::checkDescriptionFile(path, verdicts);
       }
+      size_t accepted = acceptedCount(verdicts);
       allFilesAccepted = allFilesAccepted && accepted > 0;
 
       if (options.json) {
          nlohmann::ordered_json file;
          file["file"] = path;
          file["accepted"] = accepted > 0;
+         if (!reason.empty()) {
+            file["error"] = reason;
+         }
          auto kinds = nlohmann::ordered_json::array();
          for (const auto& v : verdicts) {
-            nlohmann::ordered_json k;
-            k["kind"] = v.kind;
-            k["kindName"] = v.kindName;
-            k["class"] = v.className;
-            k["accepted"] = v.accepted;
-            if (v.accepted) {
-               k["vendor"] = v.vendor;
-               k["model"] = v.model;
-               if (v.repeatCount > 0) {
-                  auto repeats = nlohmann::ordered_json::array();
-                  for (const auto& r : v.repeats) {
-                     repeats.push_back(
-                         {{"section", r.section}, {"key", r.key}, {"number", r.number}});
-                  }
-                  k["repeatedNumbers"] = {{"count", v.repeatCount}, {"first", repeats}};
-               }
-            } else {
-               k["status"] = {{"code", v.code},
-                              {"meaning", statusMeaning(v.code)},
-                              {"file", v.file},
-                              {"line", v.line}};
-               k["section"] = v.section.empty() ? nlohmann::ordered_json(nullptr)
-                                                : nlohmann::ordered_json(v.section);
-               k["key"] =
-                   v.key.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.key);
-               if (!v.detail.empty()) {
-                  k["detail"] = v.detail;
-               }
-            }
-            kinds.push_back(k);
+            kinds.push_back(kindJson(v));
          }
          file["kinds"] = kinds;
          documents.push_back(file);
@@ -99,25 +158,12 @@ int runCheck(const tCheckOptions& options) {
       }
 
       std::cout << path << "\n";
-      for (const auto& v : verdicts) {
-         if (v.accepted) {
-            std::cout << "  accepted  " << kindText(v) << ": " << v.vendor << " " << v.model
-                      << "\n";
-            printRepeats(v);
-            continue;
-         }
-         std::cout << "  rejected  " << kindText(v) << ": " << describeStatus(v.code) << "\n";
-         std::string place = placeText(v);
-         if (!place.empty()) {
-            std::cout << "            at " << place << (v.detail.empty() ? "" : ": ") << v.detail
-                      << "\n";
-         } else if (!v.detail.empty()) {
-            std::cout << "            " << v.detail << "\n";
-         }
-         if (!v.file.empty()) {
-            std::cout << "            set by " << v.file << ":" << v.line << "\n";
-         }
+      if (!reason.empty()) {
+         std::cout << "  cannot read the file: " << reason << "\n"
+                   << "  => the library skips this file\n";
+         continue;
       }
+      printVerdicts(verdicts, options.verbose, std::cout);
       if (accepted == 0) {
          std::cout << "  => rejected by every kind: the library skips this file\n";
       } else {
@@ -128,6 +174,110 @@ int runCheck(const tCheckOptions& options) {
       printJson(std::cout, nlohmann::ordered_json{{"files", documents}});
    }
    return allFilesAccepted ? kExitSuccess : kExitLibraryError;
+}
+
+std::string kindsText(const std::vector<uint32_t>& kinds) {
+   std::string text;
+   for (uint32_t k : kinds) {
+      char bits[16];
+      std::snprintf(bits, sizeof bits, "0x%04X", k);
+      text += (text.empty() ? "" : ", ") + std::string(bits);
+   }
+   return text;
+}
+
+int checkSystem(const tCheckOptions& options) {
+   if (int32_t status = nKrjexfuCheck::useSystem(options.system); status < 0) {
+      std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
+                << describeStatus(status) << ")\n";
+      return kExitLibraryError;
+   }
+   std::vector<nKrjexfuCheck::tDescriptionFolder> folders;
+   nKrjexfuCheck::checkSystemFolders(folders);
+   nKrjexfuCheck::useSystem("");
+
+   size_t files = 0;
+   size_t skipped = 0;
+   bool folderFailed = false;
+   for (const auto& f : folders) {
+      files += f.files.size();
+      skipped += f.skipped();
+      folderFailed = folderFailed || f.code < 0;
+   }
+
+   if (options.json) {
+      nlohmann::ordered_json j;
+      j["system"] = options.system;
+      auto list = nlohmann::ordered_json::array();
+      for (const auto& f : folders) {
+         nlohmann::ordered_json folder;
+         folder["folder"] =
+             f.folder.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(f.folder);
+         folder["kinds"] = f.kinds;
+         folder["status"] = {{"code", f.code}, {"meaning", statusMeaning(f.code)}};
+         auto fileList = nlohmann::ordered_json::array();
+         for (const auto& file : f.files) {
+            nlohmann::ordered_json entry;
+            entry["file"] = file.path;
+            entry["loaded"] = file.loaded;
+            entry["keyTakenBy"] = file.keyTakenBy.empty() ? nlohmann::ordered_json(nullptr)
+                                                          : nlohmann::ordered_json(file.keyTakenBy);
+            auto kinds = nlohmann::ordered_json::array();
+            for (const auto& v : file.verdicts) {
+               kinds.push_back(kindJson(v));
+            }
+            entry["kinds"] = kinds;
+            fileList.push_back(entry);
+         }
+         folder["files"] = fileList;
+         list.push_back(folder);
+      }
+      j["folders"] = list;
+      j["files"] = files;
+      j["skipped"] = skipped;
+      printJson(std::cout, j);
+   } else {
+      std::cout << "System: " << options.system << "\n";
+      for (const auto& f : folders) {
+         std::cout << "\n";
+         if (f.folder.empty()) {
+            std::cout << "Kinds " << kindsText(f.kinds) << ": no description folder ("
+                      << describeStatus(f.code) << ")\n";
+            continue;
+         }
+         std::cout << "Folder " << f.folder << " (kinds " << kindsText(f.kinds) << ")";
+         if (f.code < 0) {
+            std::cout << ": cannot be listed (" << describeStatus(f.code) << ")\n";
+            continue;
+         }
+         std::cout << ": " << f.files.size() << (f.files.size() == 1 ? " file" : " files") << "\n";
+         for (const auto& file : f.files) {
+            std::cout << file.path << "\n";
+            printVerdicts(file.verdicts, options.verbose, std::cout);
+            if (file.loaded) {
+               std::cout << "  => loaded\n";
+            } else if (!file.keyTakenBy.empty()) {
+               std::cout << "  => skipped: " << file.keyTakenBy
+                         << " came first with the same vendor and model\n";
+            } else {
+               std::cout << "  => skipped: no kind of this folder accepts it\n";
+            }
+         }
+      }
+      std::cout << "\n"
+                << files << (files == 1 ? " description file, " : " description files, ") << skipped
+                << " skipped by the library\n";
+   }
+   return skipped == 0 && !folderFailed ? kExitSuccess : kExitLibraryError;
+}
+
+} // namespace
+
+int runCheck(const tCheckOptions& options) {
+   if (options.files.empty() && options.system.empty()) {
+      return usageError("check needs description files, or --system FILE", "check");
+   }
+   return options.system.empty() ? checkFiles(options) : checkSystem(options);
 }
 
 } // namespace nKrjexfuTool

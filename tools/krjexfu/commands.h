@@ -2,6 +2,8 @@
 // 1 the library reported an error, 2 bad usage.
 #pragma once
 
+#include "pciSelect.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +19,14 @@ struct tListOptions {
    std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is
    bool json = false;
    bool tree = false;
+   // -s and -d: only the devices whose top bridge has this address or these identifiers.
+   std::optional<tSlotFilter> slot;
+   std::optional<tIdFilter> ids;
 };
 int runList(const tListOptions& options);
+// Reads the texts of -s and -d into the options; false, after a usage message, when one is
+// malformed.
+bool parseListSelection(const std::string& slot, const std::string& ids, tListOptions& options);
 
 struct tVersionOptions {
    std::optional<std::string> require; // "OLDEST[:NEWEST]"
@@ -27,8 +35,10 @@ struct tVersionOptions {
 int runVersion(const tVersionOptions& options);
 
 struct tCheckOptions {
-   std::vector<std::string> files;
+   std::vector<std::string> files; // or, when `system` is given, every file of its folders
+   std::string system;
    bool json = false;
+   bool verbose = false; // also the source place of each status
 };
 int runCheck(const tCheckOptions& options);
 

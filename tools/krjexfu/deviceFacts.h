@@ -2,6 +2,8 @@
 // as text, as a JSON document or as a tree.
 #pragma once
 
+#include "pciSelect.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +28,17 @@ struct tLinkStats {
    uint32_t second = 0;
 };
 
+struct tPciIds {
+   uint16_t vendor = 0;
+   uint16_t device = 0;
+};
+
 struct tDeviceFacts {
    std::string name;
+   // The top bridge: its place, from the location that ends the name ("04/00/0"), and its
+   // identifiers from the PCI hierarchy of the same machine.
+   std::optional<tPciAddress> topBridge;
+   std::optional<tPciIds> topBridgeIds;
    tAnswer<tSlotPath> slotPath;
    tAnswer<std::string> vendor;
    tAnswer<std::string> model;
@@ -42,6 +53,7 @@ struct tDeviceFacts {
 
 struct tFamilyFacts {
    int32_t initializeStatus = 0;
+   size_t found = 0;       // devices the list gave, before -s and -d chose among them
    int32_t listStatus = 0; // only meaningful when initializeStatus is not negative
    std::vector<tDeviceFacts> devices;
 
@@ -49,9 +61,27 @@ struct tFamilyFacts {
    int32_t status() const { return initializeStatus < 0 ? initializeStatus : listStatus; }
 };
 
+// A description folder that could not be read, for the family whose kinds live there.
+struct tFolderTrouble {
+   std::string folder; // empty when the base directory is unknown
+   int32_t code = 0;
+   bool controllers = false; // the folder of the remote controller kinds
+};
+
+// What the library makes of the machine's description files.
+struct tDescriptionFacts {
+   size_t foldersRead = 0; // folders listed; the counts below are of their files
+   size_t files = 0;
+   size_t skipped = 0;
+   std::vector<tFolderTrouble> troubles;
+};
+
 struct tSystemFacts {
    std::string system;     // the virtual system file, or what the library uses without one
+   std::string systemFile; // the file itself; empty for the machine as it is
    int32_t loadStatus = 0; // of an explicit --system file
+   bool selected = false;  // -s or -d chose among the devices
+   std::optional<tDescriptionFacts> descriptions;
    tFamilyFacts controllers;
    tFamilyFacts upstreamBoards;
 };

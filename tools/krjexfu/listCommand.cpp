@@ -1,4 +1,6 @@
+#include "commandLine.h"
 #include "commands.h"
+#include "descriptionCheck.h"
 #include "deviceFacts.h"
 #include "listOutput.h"
 #include "statusCodes.h"
@@ -8,18 +10,144 @@
 #include <krjexfu/virtual_system.h>
 #endif
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 namespace nKrjexfuTool {
 
+namespace {
+
+constexpr int32_t kNoRegistryKey = -313329;
+
+// The location that ends an instance name ("Korvath PXI-JEX-4 04/00/0"), as "%02x/%02x/%01x".
+std::optional<tPciAddress> locationOfName(const std::string& name) {
+   size_t blank = name.rfind(' ');
+   std::string text = blank == std::string::npos ? name : name.substr(blank + 1);
+   unsigned bus = 0;
+   unsigned device = 0;
+   unsigned function = 0;
+   char end = 0;
+   if (text.size() != 7 ||
+       std::sscanf(text.c_str(), "%2x/%2x/%1x%c", &bus, &device, &function, &end) != 3) {
+      return std::nullopt;
+   }
+   tPciAddress address;
+   address.bus = uint8_t(bus);
+   address.device = uint8_t(device);
+   address.function = uint8_t(function);
+   return address;
+}
+
+// Where an installed tool finds its example system: share/krjexfu/ beside its bin/.
+std::string installedExample() {
+   std::error_code ec;
+   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+   if (!ec) {
+      auto example = exe.parent_path().parent_path() / "share/krjexfu/examples/demo/system.json";
+      if (std::filesystem::exists(example, ec)) {
+         return example.lexically_normal().string();
+      }
+   }
+   return "";
+}
+
+void hintAtNoDescriptionBase() {
+   std::string example = installedExample();
+   std::cerr << "krjexfu: this machine has no description base (no registry key\n"
+                "krjexfu: SOFTWARE\\Korvath\\KR-RIVAR\\CurrentVersion): on Linux the library "
+                "sees a\n"
+                "krjexfu: virtual system. Give one with --system FILE or KRJEXFU_SYSTEM=FILE,\n"
+                "krjexfu: such as "
+             << (example.empty() ? "share/krjexfu/examples/demo/system.json of the installation"
+                                 : "the installed example " + example)
+             << "\n";
+}
+
+// Asks the checker, on its own copy of the same machine, for the identifiers of each top
+// bridge and for what happens to the description files.
+void addMachineFacts(tSystemFacts& facts) {
+   if (nKrjexfuCheck::useSystem(facts.systemFile) < 0) {
+      return;
+   }
+   for (auto* family : {&facts.controllers, &facts.upstreamBoards}) {
+      for (auto& d : family->devices) {
+         d.topBridge = locationOfName(d.name);
+         tPciIds ids;
+         if (d.topBridge &&
+             nKrjexfuCheck::pciFunctionIds(d.topBridge->bus, d.topBridge->device,
+                                           d.topBridge->function, ids.vendor, ids.device)) {
+            d.topBridgeIds = ids;
+         }
+      }
+   }
+   std::vector<nKrjexfuCheck::tDescriptionFolder> folders;
+   nKrjexfuCheck::checkSystemFolders(folders);
+   tDescriptionFacts descriptions;
+   for (const auto& f : folders) {
+      descriptions.files += f.files.size();
+      descriptions.skipped += f.skipped();
+      descriptions.foldersRead += f.code < 0 ? 0 : 1;
+      if (f.code < 0) {
+         tFolderTrouble trouble;
+         trouble.folder = f.folder;
+         trouble.code = f.code;
+         trouble.controllers = !f.kinds.empty() && f.kinds.front() < 0x0010;
+         descriptions.troubles.push_back(trouble);
+      }
+   }
+   facts.descriptions = descriptions;
+   nKrjexfuCheck::useSystem("");
+}
+
+void select(tFamilyFacts& family, const tListOptions& options) {
+   std::vector<tDeviceFacts> chosen;
+   for (auto& d : family.devices) {
+      bool slot = !options.slot || (d.topBridge && options.slot->matches(*d.topBridge));
+      bool ids = !options.ids || (d.topBridgeIds && options.ids->matches(d.topBridgeIds->vendor,
+                                                                         d.topBridgeIds->device));
+      if (slot && ids) {
+         chosen.push_back(std::move(d));
+      }
+   }
+   family.devices = std::move(chosen);
+}
+
+} // namespace
+
+bool parseListSelection(const std::string& slot, const std::string& ids, tListOptions& options) {
+   std::string error;
+   if (!slot.empty()) {
+      tSlotFilter filter;
+      if (!filter.parse(slot, error)) {
+         usageError("-s " + error, "list");
+         return false;
+      }
+      options.slot = filter;
+   }
+   if (!ids.empty()) {
+      tIdFilter filter;
+      if (!filter.parse(ids, error)) {
+         usageError("-d " + error, "list");
+         return false;
+      }
+      options.ids = filter;
+   }
+   return true;
+}
+
 int runList(const tListOptions& options) {
    tSystemFacts facts;
+   bool givenSystem = true;
 #if defined(_WIN32)
    facts.system = "the machine as it is";
+   givenSystem = false;
 #else
    if (!options.system.empty()) {
       facts.system = options.system;
+      facts.systemFile = options.system;
       int32_t status = 0;
       KrVirtualSystem_Load(options.system.c_str(), &status);
       facts.loadStatus = status;
@@ -30,12 +158,22 @@ int runList(const tListOptions& options) {
       }
    } else if (const char* env = std::getenv("KRJEXFU_SYSTEM"); env != nullptr && *env != '\0') {
       facts.system = std::string(env) + " (from KRJEXFU_SYSTEM)";
+      facts.systemFile = env;
    } else {
       facts.system = "the machine as it is";
+      givenSystem = false;
    }
 #endif
 
    collectFacts(facts);
+   facts.controllers.found = facts.controllers.devices.size();
+   facts.upstreamBoards.found = facts.upstreamBoards.devices.size();
+   addMachineFacts(facts);
+   if (options.slot || options.ids) {
+      facts.selected = true;
+      select(facts.controllers, options);
+      select(facts.upstreamBoards, options);
+   }
 
    if (options.json) {
       printJson(std::cout, toJson(facts));
@@ -43,6 +181,10 @@ int runList(const tListOptions& options) {
       printTree(facts, std::cout);
    } else {
       printText(facts, std::cout);
+   }
+   if (!givenSystem && (facts.controllers.status() == kNoRegistryKey ||
+                        facts.upstreamBoards.status() == kNoRegistryKey)) {
+      hintAtNoDescriptionBase();
    }
    return facts.controllers.failed() || facts.upstreamBoards.failed() ? kExitLibraryError
                                                                       : kExitSuccess;

@@ -64,12 +64,46 @@ void printLine(std::ostream& out, const char* label, const tAnswer<T>& answer, t
    out << "\n";
 }
 
+std::string idsText(const tPciIds& ids) {
+   char text[16];
+   std::snprintf(text, sizeof text, "%04x:%04x", ids.vendor, ids.device);
+   return text;
+}
+
+// "1 of 5 description files skipped by the library: ..."
+void printDescriptionLine(std::ostream& out, const tSystemFacts& facts) {
+   if (!facts.descriptions || facts.descriptions->foldersRead == 0) {
+      return;
+   }
+   const auto& d = *facts.descriptions;
+   out << "\n"
+       << d.skipped << " of " << d.files
+       << (d.files == 1 ? " description file" : " description files") << " skipped by the library";
+   if (d.skipped > 0) {
+      out << "; 'krjexfu check --system " << (facts.systemFile.empty() ? "FILE" : facts.systemFile)
+          << "' tells why";
+   }
+   out << "\n";
+}
+
 std::string same(const std::string& s) {
    return s;
 }
 
-void printFamily(std::ostream& out, const char* title, const tFamilyFacts& family,
-                 bool controllers) {
+// The description folders of the family that could not be read, named.
+void printFolderTroubles(std::ostream& out, const tSystemFacts& facts, bool controllers) {
+   if (!facts.descriptions) {
+      return;
+   }
+   for (const auto& t : facts.descriptions->troubles) {
+      if (t.controllers == controllers && !t.folder.empty()) {
+         out << "  description folder " << t.folder << ": " << describeStatus(t.code) << "\n";
+      }
+   }
+}
+
+void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts,
+                 const tFamilyFacts& family, bool controllers) {
    out << title << ": ";
    if (family.initializeStatus < 0) {
       out << "cannot initialise (" << describeStatus(family.initializeStatus) << ")\n";
@@ -77,15 +111,28 @@ void printFamily(std::ostream& out, const char* title, const tFamilyFacts& famil
    }
    if (family.listStatus < 0) {
       out << "list failed (" << describeStatus(family.listStatus) << ")\n";
+      printFolderTroubles(out, facts, controllers);
       return;
    }
-   out << family.devices.size() << " found";
+   out << family.found << " found";
+   if (facts.selected) {
+      out << ", " << family.devices.size() << " selected";
+   }
    if (family.listStatus != 0) {
       out << "  [" << describeStatus(family.listStatus) << "]";
    }
    out << "\n";
    for (const auto& d : family.devices) {
       out << "  " << d.name << "\n";
+      if (d.topBridge) {
+         char head[32];
+         std::snprintf(head, sizeof head, "    %-17s ", "top bridge");
+         out << head << addressText(*d.topBridge);
+         if (d.topBridgeIds) {
+            out << " (" << idsText(*d.topBridgeIds) << ")";
+         }
+         out << "\n";
+      }
       printLine(out, "slot path", d.slotPath, slotPathText);
       printLine(out, "vendor", d.vendor, same);
       printLine(out, "model", d.model, same);
@@ -116,18 +163,33 @@ void putAnswer(nlohmann::ordered_json& device, nlohmann::ordered_json& statuses,
    }
 }
 
-nlohmann::ordered_json familyJson(const tFamilyFacts& family, bool controllers) {
+nlohmann::ordered_json familyJson(const tSystemFacts& facts, const tFamilyFacts& family,
+                                  bool controllers) {
    nlohmann::ordered_json j;
    j["status"] = statusJson(family.status());
    j["initializeStatus"] = statusJson(family.initializeStatus);
+   if (facts.selected) {
+      j["found"] = family.found;
+   }
    auto devices = nlohmann::ordered_json::array();
    auto plain = [](const auto& v) { return nlohmann::ordered_json(v); };
    for (const auto& d : family.devices) {
       nlohmann::ordered_json device;
       auto statuses = nlohmann::ordered_json::object();
       device["name"] = d.name;
+      device["topBridge"] = d.topBridge ? nlohmann::ordered_json(addressText(*d.topBridge))
+                                        : nlohmann::ordered_json(nullptr);
+      device["topBridgeIds"] = d.topBridgeIds ? nlohmann::ordered_json(idsText(*d.topBridgeIds))
+                                              : nlohmann::ordered_json(nullptr);
       putAnswer(device, statuses, "slotPath", d.slotPath, [](const tSlotPath& p) {
-         return nlohmann::ordered_json{{"rootBus", p.rootBus}, {"text", p.text}};
+         auto steps = nlohmann::ordered_json::array();
+         std::vector<std::pair<int, int>> parsed;
+         if (parseSlotPath(p.text, parsed)) {
+            for (const auto& [dev, fn] : parsed) {
+               steps.push_back(stepText(dev, fn));
+            }
+         }
+         return nlohmann::ordered_json{{"rootBus", p.rootBus}, {"steps", steps}, {"text", p.text}};
       });
       putAnswer(device, statuses, "vendor", d.vendor, plain);
       putAnswer(device, statuses, "model", d.model, plain);
@@ -209,16 +271,28 @@ bool parseSlotPath(const std::string& text, std::vector<std::pair<int, int>>& st
 
 void printText(const tSystemFacts& facts, std::ostream& out) {
    out << "System: " << facts.system << "\n\n";
-   printFamily(out, "Remote controllers", facts.controllers, true);
+   printFamily(out, "Remote controllers", facts, facts.controllers, true);
    out << "\n";
-   printFamily(out, "Upstream boards", facts.upstreamBoards, false);
+   printFamily(out, "Upstream boards", facts, facts.upstreamBoards, false);
+   printDescriptionLine(out, facts);
 }
 
 nlohmann::ordered_json toJson(const tSystemFacts& facts) {
    nlohmann::ordered_json j;
    j["system"] = facts.system;
-   j["controllers"] = familyJson(facts.controllers, true);
-   j["upstreamBoards"] = familyJson(facts.upstreamBoards, false);
+   j["controllers"] = familyJson(facts, facts.controllers, true);
+   j["upstreamBoards"] = familyJson(facts, facts.upstreamBoards, false);
+   if (facts.descriptions) {
+      auto troubles = nlohmann::ordered_json::array();
+      for (const auto& t : facts.descriptions->troubles) {
+         troubles.push_back({{"folder", t.folder.empty() ? nlohmann::ordered_json(nullptr)
+                                                         : nlohmann::ordered_json(t.folder)},
+                             {"status", statusJson(t.code)}});
+      }
+      j["descriptionFiles"] = {{"count", facts.descriptions->files},
+                               {"skipped", facts.descriptions->skipped},
+                               {"unreadableFolders", troubles}};
+   }
    return j;
 }
 
@@ -262,6 +336,9 @@ void printTree(const tSystemFacts& facts, std::ostream& out) {
       if (family->status() != 0) {
          out << (family == &facts.controllers ? "remote controllers" : "upstream boards") << ": "
              << describeStatus(family->status()) << "\n";
+         if (family->status() < 0) {
+            printFolderTroubles(out, facts, family == &facts.controllers);
+         }
       }
    }
 }

@@ -37,13 +37,34 @@ int main(int argc, char** argv) {
    listCommand->add_flag("--tree", list.tree,
                          "Draw the devices as a tree by root bus and slot path");
    listCommand->get_option("--json")->excludes("--tree");
+   std::string listSlot;
+   std::string listIds;
+   listCommand
+       ->add_option("-s", listSlot,
+                    "Only the devices whose top bridge is at this address, as lspci -s "
+                    "selects (hexadecimal; a part left out or * matches any)")
+       ->option_text("[[[DOMAIN:]BUS:]DEV][.FN]");
+   listCommand
+       ->add_option("-d", listIds,
+                    "Only the devices whose top bridge has these PCI identifiers, as lspci -d "
+                    "selects")
+       ->option_text("[VENDOR]:[DEVICE]");
 
    tCheckOptions check;
    auto* checkCommand = app.add_subcommand(
        "check", "Try description files as each of the five description kinds and say which "
                 "kinds accept them, or why not.");
-   checkCommand->add_option("FILE", check.files, "Description (INI) files")->required();
+   auto* checkFiles = checkCommand->add_option("FILE", check.files, "Description (INI) files");
+   auto* checkSystem =
+       checkCommand
+           ->add_option("--system", check.system,
+                        "Check every file of the description folders of this virtual system "
+                        "instead, and say which ones the library skips")
+           ->option_text("FILE");
+   checkFiles->excludes(checkSystem);
    checkCommand->add_flag("--json", check.json, "Print one JSON document");
+   checkCommand->add_flag("--verbose", check.verbose,
+                          "Also show where in the library each status was set");
 
    tVersionOptions version;
    std::string require;
@@ -73,6 +94,9 @@ int main(int argc, char** argv) {
    }
 
    if (listCommand->parsed()) {
+      if (!parseListSelection(listSlot, listIds, list)) {
+         return kExitUsage;
+      }
       return finishOutput(runList(list));
    }
    if (checkCommand->parsed()) {

@@ -7,13 +7,19 @@
 #endif
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
+#include "krpxibaf/krpxibaf.h"
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
 #include "pxiHardwareDatabase/iPxiJexIni.h"
 #include "pxidrivertools/inifile/cIniFile.h"
+#include "pxidrivertools/inifile/iniEngine.h"
+#include "pxidrivertools/winlap/Filesystem.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 namespace nKrjexfuCheck {
@@ -104,6 +110,7 @@ using nKRJEX_3_0::iPxiDeviceIni;
 using nKRJEX_3_0::nKRAPAL000::tString;
 using nKRJEX_3_0::nKRAPAL000::tWString;
 using nKRJEX_3_0::nKrPxiDriverTools_1_0::cIniFile;
+namespace nKrPxiDriverTools = nKRJEX_3_0::nKrPxiDriverTools_1_0;
 
 iPxiDeviceIni* newDescriptionObject(const tKindInfo& k, tStatus& status) {
    if (k.kind == nKRJEX_3_0::kPxi1RemoteControllerUserIdNotRequired ||
@@ -111,6 +118,66 @@ iPxiDeviceIni* newDescriptionObject(const tKindInfo& k, tStatus& status) {
       return new (status) nKRJEX_3_0::cPxi1RemoteControllerIni();
    }
    return new (status) nKRJEX_3_0::cPxiUpstreamJexIni();
+}
+
+// A document of the file, read with exact names (as the description classes read it) or with
+// names compared without regard to letter case.
+class cRawDocument {
+public:
+   cRawDocument(const std::u16string& path, bool exact) : document_(nKrPxiDriverTools::iniNew()) {
+      if (document_ != nullptr) {
+         nKrPxiDriverTools::iniSetExactNames(document_, exact);
+         loaded_ = nKrPxiDriverTools::iniLoadFile(document_, path.c_str()) == 0;
+      }
+   }
+   ~cRawDocument() { nKrPxiDriverTools::iniFree(document_); }
+   cRawDocument(const cRawDocument&) = delete;
+   cRawDocument& operator=(const cRawDocument&) = delete;
+
+   nKrPxiDriverTools::IniDocument* get() const { return loaded_ ? document_ : nullptr; }
+
+private:
+   nKrPxiDriverTools::IniDocument* document_;
+   bool loaded_ = false;
+};
+
+// What the file holds at the place of a failed read: the value that the description class
+// refused, quoted, or, for a missing name, the same name in other letter case.
+std::string whatTheFileHas(const std::u16string& path, const std::string& section,
+                           const std::string& key) {
+   cRawDocument exact(path, true);
+   if (exact.get() == nullptr) {
+      return "";
+   }
+   const char* value = nullptr;
+   if (!key.empty() &&
+       nKrPxiDriverTools::iniGetString(exact.get(), section.c_str(), key.c_str(), &value) == 1 &&
+       value != nullptr) {
+      return "the value is \"" + std::string(value) + "\"";
+   }
+   cRawDocument loose(path, false);
+   if (loose.get() == nullptr) {
+      return "";
+   }
+   nKrPxiDriverTools::IniSection* found =
+       nKrPxiDriverTools::iniFindSection(loose.get(), section.c_str());
+   if (found == nullptr) {
+      return "";
+   }
+   const std::string foundSection(found->name, found->nameLength);
+   std::string foundKey = key;
+   if (!key.empty()) {
+      nKrPxiDriverTools::IniEntry* entry = nKrPxiDriverTools::iniFindEntry(found, key.c_str());
+      if (entry == nullptr) {
+         return "";
+      }
+      foundKey.assign(entry->name, entry->nameLength);
+   }
+   if (foundSection == section && foundKey == key) {
+      return "";
+   }
+   return "the file has [" + foundSection + "]" + (key.empty() ? "" : " " + foundKey) +
+          ": names match exactly, letter case included";
 }
 
 // Why the library did not take the file as this kind: the place of the read that failed, or,
@@ -126,6 +193,9 @@ void explain(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) {
    if (status.code < 0) {
       v.section = file.failedSection();
       v.key = file.failedKey();
+      if (v.detail.empty() && (!v.section.empty() || !v.key.empty())) {
+         v.detail = whatTheFileHas(path, v.section, v.key);
+      }
    } else {
       v.section = k.section;
       v.key = k.key;
@@ -189,6 +259,101 @@ void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& ve
       checkKind(k, widePath, v);
       verdicts.push_back(std::move(v));
    }
+}
+
+int32_t useSystem(const std::string& path) {
+   int32_t status = 0;
+   KrVirtualSystem_Load(path.empty() ? nullptr : path.c_str(), &status);
+   // The base directory comes from the registry of the machine just loaded.
+   nKRJEX_3_0::cPxiPsDeviceDbManager::releaseBaseDirectory();
+   return status;
+}
+
+void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
+   folders.clear();
+   nKRJEX_3_0::cPxiPsDeviceDbManager manager;
+   for (const auto& k : kKinds) {
+      tStatus status;
+      tWString directory;
+      manager.getDescriptionDirectory(k.kind, directory, status);
+      std::string folder =
+          status.code < 0 ? std::string() : toUtf8(directory.c_str(), directory.size());
+      tDescriptionFolder* entry = nullptr;
+      for (auto& f : folders) {
+         if (f.folder == folder && (f.code == status.code || !folder.empty())) {
+            entry = &f;
+         }
+      }
+      if (entry == nullptr) {
+         folders.emplace_back();
+         entry = &folders.back();
+         entry->folder = folder;
+         entry->code = status.code < 0 ? status.code : 0;
+      }
+      entry->kinds.push_back(static_cast<uint32_t>(k.kind));
+   }
+
+   for (auto& folder : folders) {
+      if (folder.folder.empty()) {
+         continue;
+      }
+      tStatus status;
+      nKrPxiDriverTools::tPathList paths;
+      const std::u16string pattern = toUtf16(folder.folder) + u"*.ini";
+      nKrPxiDriverTools::listFiles(pattern.c_str(), paths, status);
+      if (status.code < 0) {
+         folder.code = status.code;
+         continue;
+      }
+      // Per kind, the keys taken so far and the file that gave each: a scan only adds new keys.
+      std::map<uint32_t, std::map<std::string, std::string>> taken;
+      for (size_t i = 0; i < paths.size(); ++i) {
+         tFolderFile file;
+         const std::u16string widePath(paths[i].c_str(), paths[i].size());
+         file.path = toUtf8(widePath.data(), widePath.size());
+         for (const auto& k : kKinds) {
+            if (std::find(folder.kinds.begin(), folder.kinds.end(),
+                          static_cast<uint32_t>(k.kind)) == folder.kinds.end()) {
+               continue;
+            }
+            tKindVerdict v;
+            v.kind = static_cast<uint32_t>(k.kind);
+            v.kindName = k.name;
+            v.className = k.className;
+            checkKind(k, widePath, v);
+            if (v.accepted) {
+               const std::string key = v.vendor + " " + v.model;
+               auto [at, added] = taken[v.kind].emplace(key, file.path);
+               if (added) {
+                  file.loaded = true;
+               } else if (file.keyTakenBy.empty()) {
+                  file.keyTakenBy = at->second;
+               }
+            }
+            file.verdicts.push_back(std::move(v));
+         }
+         if (file.loaded) {
+            file.keyTakenBy.clear();
+         }
+         folder.files.push_back(std::move(file));
+      }
+   }
+}
+
+bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function, uint16_t& vendorId,
+                    uint16_t& deviceId) {
+   namespace nBaf = nKRJEX_3_0::nKrPxiBaf;
+   if (nBaf::initializeBridgeAccess() < 0) {
+      return false;
+   }
+   uint32_t handle = 0;
+   uint16_t subsystemVendor = 0;
+   uint16_t subsystem = 0;
+   bool found =
+       nBaf::openFunction(&handle, bus, device, function) >= 0 &&
+       nBaf::getFunctionIds(handle, &vendorId, &deviceId, &subsystemVendor, &subsystem) >= 0;
+   nBaf::finalizeBridgeAccess();
+   return found;
 }
 
 } // namespace nKrjexfuCheck

@@ -50,4 +50,46 @@ struct tKindVerdict {
 KRJEXFU_CHECK_API void checkDescriptionFile(const std::string& path,
                                             std::vector<tKindVerdict>& verdicts);
 
+// ---- The description folders of a machine -------------------------------------------------
+
+// Makes the checker's machine the virtual system file at `path` (UTF-8), as the library does
+// with the same file; an empty path makes it the empty machine. 0 or the load status (the
+// reason of a failure goes to standard error).
+KRJEXFU_CHECK_API int32_t useSystem(const std::string& path);
+
+struct tFolderFile {
+   std::string path;                   // the machine's path of the file ("C:\...\A.ini")
+   std::vector<tKindVerdict> verdicts; // one per kind of its folder, ascending
+   bool loaded = false;                // some kind of the folder takes the file in
+   // Accepted by a kind, but that kind already holds a description of the same vendor and
+   // model from this earlier file of the folder.
+   std::string keyTakenBy;
+};
+
+// One description folder of the machine with the kinds that read it and its "*.ini" files in
+// the order the library reads them.
+struct tDescriptionFolder {
+   std::string folder; // ends with a backslash; empty when the base directory is unknown
+   std::vector<uint32_t> kinds;
+   int32_t code = 0; // why the folder cannot be found or listed (then `files` is empty)
+   std::vector<tFolderFile> files;
+
+   size_t skipped() const {
+      size_t n = 0;
+      for (const auto& f : files) {
+         n += f.loaded ? 0 : 1;
+      }
+      return n;
+   }
+};
+
+// Checks every file of the machine's description folders as the library's scan of each kind
+// takes them in. Folders in ascending order of their first kind.
+KRJEXFU_CHECK_API void checkSystemFolders(std::vector<tDescriptionFolder>& folders);
+
+// The PCI vendor and device identifiers of the function at bus:device.function of the
+// machine's PCI hierarchy; false when no function answers there.
+KRJEXFU_CHECK_API bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function,
+                                      uint16_t& vendorId, uint16_t& deviceId);
+
 } // namespace nKrjexfuCheck
