@@ -153,6 +153,16 @@ def _slot_path_text(value: Tuple[int, str]) -> str:
     return out + " (" + (text if text else "empty") + ")"
 
 
+def _top_bridge(name: str) -> Optional[str]:
+    """The top bridge as BB:DD.F, from the location that ends the name ("04/00/0")."""
+    parts = name.rsplit(" ", 1)[-1].split("/")
+    hexdigits = "0123456789abcdefABCDEF"
+    if ([len(p) for p in parts] != [2, 2, 1]
+            or any(ch not in hexdigits for p in parts for ch in p)):
+        return None
+    return f"{parts[0]}:{parts[1]}.{parts[2]}"
+
+
 def _idsel_text(value: bytes) -> str:
     if value and all(b == value[0] for b in value):
         return f"all {len(value)} bytes 0x{value[0]:02x}"
@@ -185,6 +195,9 @@ def _print_family(out: TextIO, title: str, family: FamilyFacts, controllers: boo
     for d in family.devices:
         a = d.answers
         out.write(f"  {d.name}\n")
+        top_bridge = _top_bridge(d.name)
+        if top_bridge is not None:
+            out.write(f"    {'top bridge':<17} {top_bridge}\n")
         _print_line(out, "slot path", a["slotPath"], _slot_path_text)
         _print_line(out, "vendor", a["vendor"], str)
         _print_line(out, "model", a["model"], str)
@@ -212,7 +225,9 @@ def _status_json(code: int) -> Dict[str, Any]:
 
 
 _JSON_FORMS: Dict[str, Callable[[Any], Any]] = {
-    "slotPath": lambda v: {"rootBus": v[0], "text": v[1]},
+    "slotPath": lambda v: {"rootBus": v[0],
+                           "steps": [f"{d:02x}.{f}" for d, f in (_slot_steps(v[1]) or [])],
+                           "text": v[1]},
     "idselMap": lambda v: v.hex(),
     "linkStatistics": lambda v: {"first": v[0], "second": v[1]},
 }
@@ -221,7 +236,7 @@ _JSON_FORMS: Dict[str, Callable[[Any], Any]] = {
 def _family_json(family: FamilyFacts) -> Dict[str, Any]:
     devices = []
     for d in family.devices:
-        device: Dict[str, Any] = {"name": d.name}
+        device: Dict[str, Any] = {"name": d.name, "topBridge": _top_bridge(d.name)}
         statuses: Dict[str, Any] = {}
         for key, answer in d.answers.items():
             if answer.value is None:

@@ -95,6 +95,9 @@ TEST(Readme, TourShowsTheRealOutput) {
       // README shows first.
       if (!run.err.empty() && run.exitCode == 1) {
          shown = run.err + run.out;
+      } else if (!run.err.empty()) {
+         // Notes (what the library skipped) come after the output, as a terminal shows them.
+         shown = run.out + run.err;
       }
       std::string command;
       for (const auto& a : e.args) {

@@ -279,11 +279,11 @@ TEST_F(ToolCheckSystemCopy, ALaterFileWithTheSameKeyIsSkipped) {
                             "Controllers\\PXI-JEX-4.ini came first with the same vendor and "
                             "model\n");
    EXPECT_CONTAINS(run.out, "\n6 description files, 2 skipped by the library\n");
-   // list counts it too.
+   // list counts it too, on standard error.
    tRun list = runTool({"list", "--system", system()});
-   EXPECT_CONTAINS(list.out, "\n2 of 6 description files skipped by the library; 'krjexfu check "
-                             "--system " +
-                                 system() + "' tells why\n");
+   EXPECT_EQ(list.err, "krjexfu: 2 of 6 description files skipped by the library; 'krjexfu check "
+                       "--system " +
+                           system() + "' tells why\n");
 }
 
 TEST_F(ToolCheckSystemCopy, AMissingFolderIsNamed) {
@@ -298,12 +298,13 @@ TEST_F(ToolCheckSystemCopy, AMissingFolderIsNamed) {
    tRun list = runTool({"list", "--system", system()});
    EXPECT_EQ(list.exitCode, 1);
    EXPECT_CONTAINS(list.out, "Upstream boards: list failed (-313327: a description directory "
-                             "cannot be listed (missing or unreadable))\n"
-                             "  description folder C:\\Korvath\\KR-RIVAR\\UpstreamJEX\\: -313327");
-   EXPECT_CONTAINS(list.out, "\n0 of 2 description files skipped by the library\n");
-   auto j = nlohmann::json::parse(runTool({"list", "--json", "--system", system()}).out);
-   EXPECT_EQ(j["descriptionFiles"]["unreadableFolders"][0]["folder"],
-             "C:\\Korvath\\KR-RIVAR\\UpstreamJEX\\");
+                             "cannot be listed (missing or unreadable))\n");
+   EXPECT_EQ(list.err, "krjexfu: the description folder C:\\Korvath\\KR-RIVAR\\UpstreamJEX\\ "
+                       "cannot be listed (-313327: a description directory cannot be listed "
+                       "(missing or unreadable))\n");
+   tRun json = runTool({"list", "--json", "--system", system()});
+   EXPECT_EQ(json.err, list.err);
+   EXPECT_EQ(nlohmann::json::parse(json.out)["upstreamBoards"]["status"]["code"], -313327);
 }
 
 TEST(ToolCheckSystem, UsageAndBrokenSystems) {

@@ -155,7 +155,7 @@ TEST(ToolList, DeviceWithoutSlotPath) {
    tRun run = runTool({"list", "--system", system});
    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
    EXPECT_CONTAINS(run.out, std::string("  ") + name +
-                                "\n    top bridge        02:00.0 (10b5:8150)"
+                                "\n    top bridge        02:00.0"
                                 "\n    slot path         (-2: ");
    EXPECT_CONTAINS(run.out,
                    "description file  D:\\Hardware Descriptions\\Controllers\\PXI-JEX-1.ini");
@@ -178,24 +178,26 @@ TEST(ToolList, DeviceWithoutSlotPath) {
 namespace {
 
 TEST(ToolListAddresses, TopBridgeAndSlotPathSteps) {
-   auto j = nlohmann::json::parse(runTool({"list", "--json", "--system", kDemoSystem}).out);
+   tRun json = runTool({"list", "--json", "--system", kDemoSystem});
+   auto j = nlohmann::json::parse(json.out);
    const auto& jex4 = j["controllers"]["devices"][1];
    ASSERT_EQ(jex4["name"], kPxiJex4);
    EXPECT_EQ(jex4["topBridge"], "04:00.0");
-   EXPECT_EQ(jex4["topBridgeIds"], "10b5:8112");
    EXPECT_EQ(jex4["slotPath"]["steps"],
              nlohmann::json::array({"1c.0", "00.0", "01.0", "00.0", "01.0"}));
+   EXPECT_EQ(jex4["slotPath"]["text"], "E0,00,08,00,08");
    EXPECT_EQ(j["upstreamBoards"]["devices"][0]["topBridge"], "02:00.0");
-   EXPECT_EQ(j["descriptionFiles"]["count"], 5);
-   EXPECT_EQ(j["descriptionFiles"]["skipped"], 1);
    EXPECT_FALSE(j["controllers"].contains("found")) << "only a selection counts what it left out";
 
    tRun text = runTool({"list", "--system", kDemoSystem});
-   EXPECT_CONTAINS(text.out,
-                   std::string(kPxiJex4) + "\n    top bridge        04:00.0 (10b5:8112)\n");
-   EXPECT_CONTAINS(text.out, "\n\n1 of 5 description files skipped by the library; 'krjexfu "
-                             "check --system " +
-                                 kDemoSystem + "' tells why\n");
+   EXPECT_CONTAINS(text.out, std::string(kPxiJex4) + "\n    top bridge        04:00.0\n");
+   // What the library skipped is a note on standard error, the same for every form.
+   const std::string note = "krjexfu: 1 of 5 description files skipped by the library; 'krjexfu "
+                            "check --system " +
+                            kDemoSystem + "' tells why\n";
+   EXPECT_EQ(text.err, note);
+   EXPECT_EQ(json.err, note);
+   EXPECT_EQ(runTool({"list", "--tree", "--system", kDemoSystem}).err, note);
 }
 
 struct tSelectCase {

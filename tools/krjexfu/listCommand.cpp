@@ -182,6 +182,11 @@ int runList(const tListOptions& options) {
    } else {
       printText(facts, std::cout);
    }
+   // Notes on what the output shows; when it could not be written, the write error is the
+   // one message.
+   if (!outputFailed()) {
+      printDescriptionNotes(facts, std::cerr);
+   }
    if (!givenSystem && (facts.controllers.status() == kNoRegistryKey ||
                         facts.upstreamBoards.status() == kNoRegistryKey)) {
       hintAtNoDescriptionBase();

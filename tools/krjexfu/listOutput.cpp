@@ -64,42 +64,8 @@ void printLine(std::ostream& out, const char* label, const tAnswer<T>& answer, t
    out << "\n";
 }
 
-std::string idsText(const tPciIds& ids) {
-   char text[16];
-   std::snprintf(text, sizeof text, "%04x:%04x", ids.vendor, ids.device);
-   return text;
-}
-
-// "1 of 5 description files skipped by the library: ..."
-void printDescriptionLine(std::ostream& out, const tSystemFacts& facts) {
-   if (!facts.descriptions || facts.descriptions->foldersRead == 0) {
-      return;
-   }
-   const auto& d = *facts.descriptions;
-   out << "\n"
-       << d.skipped << " of " << d.files
-       << (d.files == 1 ? " description file" : " description files") << " skipped by the library";
-   if (d.skipped > 0) {
-      out << "; 'krjexfu check --system " << (facts.systemFile.empty() ? "FILE" : facts.systemFile)
-          << "' tells why";
-   }
-   out << "\n";
-}
-
 std::string same(const std::string& s) {
    return s;
-}
-
-// The description folders of the family that could not be read, named.
-void printFolderTroubles(std::ostream& out, const tSystemFacts& facts, bool controllers) {
-   if (!facts.descriptions) {
-      return;
-   }
-   for (const auto& t : facts.descriptions->troubles) {
-      if (t.controllers == controllers && !t.folder.empty()) {
-         out << "  description folder " << t.folder << ": " << describeStatus(t.code) << "\n";
-      }
-   }
 }
 
 void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts,
@@ -111,7 +77,6 @@ void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts
    }
    if (family.listStatus < 0) {
       out << "list failed (" << describeStatus(family.listStatus) << ")\n";
-      printFolderTroubles(out, facts, controllers);
       return;
    }
    out << family.found << " found";
@@ -127,11 +92,7 @@ void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts
       if (d.topBridge) {
          char head[32];
          std::snprintf(head, sizeof head, "    %-17s ", "top bridge");
-         out << head << addressText(*d.topBridge);
-         if (d.topBridgeIds) {
-            out << " (" << idsText(*d.topBridgeIds) << ")";
-         }
-         out << "\n";
+         out << head << addressText(*d.topBridge) << "\n";
       }
       printLine(out, "slot path", d.slotPath, slotPathText);
       printLine(out, "vendor", d.vendor, same);
@@ -179,8 +140,6 @@ nlohmann::ordered_json familyJson(const tSystemFacts& facts, const tFamilyFacts&
       device["name"] = d.name;
       device["topBridge"] = d.topBridge ? nlohmann::ordered_json(addressText(*d.topBridge))
                                         : nlohmann::ordered_json(nullptr);
-      device["topBridgeIds"] = d.topBridgeIds ? nlohmann::ordered_json(idsText(*d.topBridgeIds))
-                                              : nlohmann::ordered_json(nullptr);
       putAnswer(device, statuses, "slotPath", d.slotPath, [](const tSlotPath& p) {
          auto steps = nlohmann::ordered_json::array();
          std::vector<std::pair<int, int>> parsed;
@@ -274,7 +233,6 @@ void printText(const tSystemFacts& facts, std::ostream& out) {
    printFamily(out, "Remote controllers", facts, facts.controllers, true);
    out << "\n";
    printFamily(out, "Upstream boards", facts, facts.upstreamBoards, false);
-   printDescriptionLine(out, facts);
 }
 
 nlohmann::ordered_json toJson(const tSystemFacts& facts) {
@@ -282,18 +240,27 @@ nlohmann::ordered_json toJson(const tSystemFacts& facts) {
    j["system"] = facts.system;
    j["controllers"] = familyJson(facts, facts.controllers, true);
    j["upstreamBoards"] = familyJson(facts, facts.upstreamBoards, false);
-   if (facts.descriptions) {
-      auto troubles = nlohmann::ordered_json::array();
-      for (const auto& t : facts.descriptions->troubles) {
-         troubles.push_back({{"folder", t.folder.empty() ? nlohmann::ordered_json(nullptr)
-                                                         : nlohmann::ordered_json(t.folder)},
-                             {"status", statusJson(t.code)}});
-      }
-      j["descriptionFiles"] = {{"count", facts.descriptions->files},
-                               {"skipped", facts.descriptions->skipped},
-                               {"unreadableFolders", troubles}};
-   }
    return j;
+}
+
+void printDescriptionNotes(const tSystemFacts& facts, std::ostream& err) {
+   if (!facts.descriptions) {
+      return;
+   }
+   const auto& d = *facts.descriptions;
+   for (const auto& t : d.troubles) {
+      if (!t.folder.empty()) {
+         err << "krjexfu: the description folder " << t.folder << " cannot be listed ("
+             << describeStatus(t.code) << ")\n";
+      }
+   }
+   if (d.foldersRead == 0 || d.skipped == 0) {
+      return;
+   }
+   err << "krjexfu: " << d.skipped << " of " << d.files
+       << (d.files == 1 ? " description file" : " description files")
+       << " skipped by the library; 'krjexfu check --system "
+       << (facts.systemFile.empty() ? "FILE" : facts.systemFile) << "' tells why\n";
 }
 
 void printTree(const tSystemFacts& facts, std::ostream& out) {
@@ -336,9 +303,6 @@ void printTree(const tSystemFacts& facts, std::ostream& out) {
       if (family->status() != 0) {
          out << (family == &facts.controllers ? "remote controllers" : "upstream boards") << ": "
              << describeStatus(family->status()) << "\n";
-         if (family->status() < 0) {
-            printFolderTroubles(out, facts, family == &facts.controllers);
-         }
       }
    }
 }

@@ -104,6 +104,11 @@ void printJson(std::ostream& out, const nlohmann::ordered_json& document) {
    out << text << "\n";
 }
 
+bool outputFailed() {
+   std::cout.flush();
+   return !std::cout.good() || (gOutput != nullptr && gOutput->error() != 0);
+}
+
 int finishOutput(int status) {
    std::cout.flush();
    int reason = gOutput != nullptr ? gOutput->error() : 0;

@@ -17,6 +17,9 @@ void useCheckedOutput();
 // on standard error says so; the document stays valid JSON either way.
 void printJson(std::ostream& out, const nlohmann::ordered_json& document);
 
+// Flushes standard output; true when a write to it has failed.
+bool outputFailed();
+
 // Flushes standard output and checks that every write to it succeeded. On a failure, says
 // "krjexfu: write error: REASON" on standard error and gives 1 (kExitLibraryError); otherwise
 // gives `status` back. A closed pipe still ends the process silently through SIGPIPE.
