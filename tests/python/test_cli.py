@@ -102,6 +102,16 @@ def test_a_write_error_exits_1_as_for_the_tool(form):
     assert package.stderr == tool.stderr == "krjexfu: write error: No space left on device\n"
 
 
+def _without_description_notes(stderr: bytes) -> bytes:
+    """The tool's standard error without its notes on the description files (how many the
+    library skipped, which folders it cannot list): they come from the tool's description
+    checker, which the exported interface does not offer."""
+    return b"".join(line for line in stderr.splitlines(keepends=True)
+                    if not (line.startswith(b"krjexfu: ") and
+                            (b" skipped by the library" in line or
+                             b"the description folder " in line)))
+
+
 @pytest.mark.parametrize("form", [["--json"], []], ids=["json", "text"])
 @pytest.mark.parametrize("locale", ["C.UTF-8", "C"])
 def test_a_system_path_that_is_not_utf8_is_written_as_by_the_tool(tmp_path, form, locale):
@@ -117,7 +127,7 @@ def test_a_system_path_that_is_not_utf8_is_written_as_by_the_tool(tmp_path, form
     tool, package = results
     assert tool.returncode == package.returncode == 0
     assert package.stdout == tool.stdout
-    assert package.stderr == tool.stderr
+    assert package.stderr == _without_description_notes(tool.stderr)
     if form:
         assert "caf\ufffd/system.json" in json.loads(package.stdout)["system"]
         assert b"U+FFFD" in package.stderr
