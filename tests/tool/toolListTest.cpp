@@ -287,3 +287,16 @@ TEST(ToolList, WithoutASystemSaysHowToGiveOne) {
 }
 
 } // namespace
+
+namespace {
+
+// The library reads a KRJEXFU_SYSTEM file itself and names its fault; the tool adds nothing.
+TEST(ToolList, ABrokenSystemFromTheEnvironmentIsReportedOnce) {
+   tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"));
+   EXPECT_EQ(run.exitCode, 1);
+   size_t first = run.err.find("line 4");
+   ASSERT_NE(first, std::string::npos) << run.err;
+   EXPECT_EQ(run.err.find("line 4", first + 1), std::string::npos) << run.err;
+}
+
+} // namespace

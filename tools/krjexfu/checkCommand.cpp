@@ -6,14 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <system_error>
 
 namespace nKrjexfuTool {
 
@@ -51,24 +50,26 @@ void printRepeats(const tKindVerdict& v, std::ostream& out) {
 }
 
 // The system's reason why the host file cannot be read ("No such file or directory", "Is a
-// directory", "Permission denied"), or "" when it can.
+// directory", "Permission denied"), or "" when it can. `path` is UTF-8.
 std::string unreadableReason(const std::string& path) {
-   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-   if (fd < 0) {
-      return std::strerror(errno);
+   const std::filesystem::path file(
+       std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+   std::error_code ec;
+   const auto status = std::filesystem::status(file, ec);
+   if (ec) {
+      return ec.message();
    }
-   struct stat info {};
-   std::string reason;
-   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      reason = std::strerror(EISDIR);
-   } else {
-      char byte;
-      if (::read(fd, &byte, 1) < 0) {
-         reason = std::strerror(errno);
-      }
+   if (std::filesystem::is_directory(status)) {
+      return std::generic_category().message(EISDIR);
    }
-   ::close(fd);
-   return reason;
+   errno = 0;
+   std::ifstream in(file, std::ios::binary);
+   if (!in) {
+      const int error = errno;
+      return error != 0 ? std::generic_category().message(error)
+                        : std::string("the file cannot be opened");
+   }
+   return "";
 }
 
 nlohmann::ordered_json kindJson(const tKindVerdict& v) {

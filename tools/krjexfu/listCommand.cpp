@@ -10,8 +10,6 @@
 #include <krjexfu/virtual_system.h>
 #endif
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +39,7 @@ std::optional<tPciAddress> locationOfName(const std::string& name) {
    return address;
 }
 
+#if !defined(_WIN32)
 // Where an installed tool finds its example system: share/krjexfu/ beside its bin/.
 std::string installedExample() {
    std::error_code ec;
@@ -65,11 +64,12 @@ void hintAtNoDescriptionBase() {
                                  : "the installed example " + example)
              << "\n";
 }
+#endif
 
 // Asks the checker, on its own copy of the same machine, for the identifiers of each top
 // bridge and for what happens to the description files.
 void addMachineFacts(tSystemFacts& facts) {
-   if (nKrjexfuCheck::useSystem(facts.systemFile) < 0) {
+   if (nKrjexfuCheck::useSystem(facts.systemFile, true) < 0) {
       return;
    }
    for (auto* family : {&facts.controllers, &facts.upstreamBoards}) {
@@ -187,10 +187,14 @@ int runList(const tListOptions& options) {
    if (!outputFailed()) {
       printDescriptionNotes(facts, std::cerr);
    }
+#if !defined(_WIN32)
    if (!givenSystem && (facts.controllers.status() == kNoRegistryKey ||
                         facts.upstreamBoards.status() == kNoRegistryKey)) {
       hintAtNoDescriptionBase();
    }
+#else
+   (void)givenSystem;
+#endif
    return facts.controllers.failed() || facts.upstreamBoards.failed() ? kExitLibraryError
                                                                       : kExitSuccess;
 }

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
        "check", "Try description files as each of the five description kinds and say which "
                 "kinds accept them, or why not.");
    auto* checkFiles = checkCommand->add_option("FILE", check.files, "Description (INI) files");
+#if !defined(_WIN32)
    auto* checkSystem =
        checkCommand
            ->add_option("--system", check.system,
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
                         "instead, and say which ones the library skips")
            ->option_text("FILE");
    checkFiles->excludes(checkSystem);
+#else
+   (void)checkFiles;
+#endif
    checkCommand->add_flag("--json", check.json, "Print one JSON document");
    checkCommand->add_flag("--verbose", check.verbose,
                           "Also show where in the library each status was set");

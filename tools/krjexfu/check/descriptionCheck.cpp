@@ -7,6 +7,7 @@
 #endif
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
+#include "krapal/os/os.h"
 #include "krpxibaf/krpxibaf.h"
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
@@ -261,9 +262,22 @@ void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& ve
    }
 }
 
-int32_t useSystem(const std::string& path) {
+int32_t useSystem(const std::string& path, bool quiet) {
    int32_t status = 0;
+#if defined(_WIN32)
+   // Windows has only the machine as it is.
+   (void)quiet;
+   status = path.empty() ? 0 : -1;
+#else
+   namespace nOs = nKRJEX_3_0::nKRAPAL000::nOs;
+   if (quiet) {
+      nOs::setDebugOutputSink([](const char*, void*) {}, nullptr);
+   }
    KrVirtualSystem_Load(path.empty() ? nullptr : path.c_str(), &status);
+   if (quiet) {
+      nOs::setDebugOutputSink(nullptr, nullptr);
+   }
+#endif
    // The base directory comes from the registry of the machine just loaded.
    nKRJEX_3_0::cPxiPsDeviceDbManager::releaseBaseDirectory();
    return status;

@@ -54,8 +54,10 @@ KRJEXFU_CHECK_API void checkDescriptionFile(const std::string& path,
 
 // Makes the checker's machine the virtual system file at `path` (UTF-8), as the library does
 // with the same file; an empty path makes it the empty machine. 0 or the load status (the
-// reason of a failure goes to standard error).
-KRJEXFU_CHECK_API int32_t useSystem(const std::string& path);
+// reason of a failure goes to standard error). On Windows, where the machine is the one the
+// checker runs on, only the empty path is taken. `quiet` keeps the reason to itself, for a
+// file that the library has read (and spoken about) already.
+KRJEXFU_CHECK_API int32_t useSystem(const std::string& path, bool quiet = false);
 
 struct tFolderFile {
    std::string path;                   // the machine's path of the file ("C:\...\A.ini")
