@@ -132,7 +132,10 @@ expect("${triggers}" "triggers" "activate-noawait ldconfig")
 # lintian, when the machine has it (scripts/bootstrap installs it), finds no error or warning.
 find_program(LINTIAN lintian)
 if(LINTIAN)
-   execute_process(COMMAND ${LINTIAN} --fail-on error,warning ${debs}
+   # lintian's scratch files stay in the work folder.
+   file(MAKE_DIRECTORY ${WORK_DIR}/lintian-tmp)
+   execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK_DIR}/lintian-tmp
+                           ${LINTIAN} --fail-on error,warning ${debs}
                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
    if(NOT result EQUAL 0)
       message(FATAL_ERROR "lintian:\n${out}\n${err}")

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -375,9 +376,10 @@ TEST(RealDumps, ThisMachinesSysfsAsLspciSeesIt) {
 class SysfsFolder : public ::testing::Test {
 protected:
    void SetUp() override {
-      root_ = fs::temp_directory_path() /
-              ("krjexfu-sysfs-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      std::replace(name.begin(), name.end(), '/', '_'); // see Sources below
+      root_ =
+          fs::temp_directory_path() / ("krjexfu-sysfs-" + std::to_string(::getpid()) + "-" + name);
       fs::remove_all(root_);
       fs::create_directories(root_);
    }
@@ -439,9 +441,12 @@ TEST_F(SysfsFolder, BadEntriesAreNamed) {
 class Sources : public ::testing::Test {
 protected:
    void SetUp() override {
+      // A parameterised test's name holds a '/', which would make a folder inside a folder
+      // that outlives the test.
+      std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      std::replace(name.begin(), name.end(), '/', '_');
       root_ = fs::temp_directory_path() /
-              ("krjexfu-sources-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("krjexfu-sources-" + std::to_string(::getpid()) + "-" + name);
       fs::remove_all(root_);
       fs::create_directories(root_);
    }
