@@ -11,6 +11,7 @@
 #include "pxiHardwareDatabase/iPxiJexIni.h"
 #include "pxidrivertools/StringUtil.h"
 #include "source/finder/cInterfaceSnapshot.h"
+#include "source/finder/iJexFinderObserver.h"
 #include "source/finder/krpxibaf_apal.h"
 
 namespace nKRJEX_3_0 {
@@ -211,6 +212,9 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
    tString model;
    readNarrow(*description, &iPxiDeviceIni::getVendor, vendor, status);
    readNarrow(*description, &iPxiDeviceIni::getModel, model, status);
+   if (observer_ != nullptr) {
+      observer_->onDescription(*description, vendor, model, status);
+   }
    if (status.code < 0) {
       // Without its whole tree and both names the description cannot be examined: searching
       // with a partial tree or an empty name could report a device that is not there.
@@ -229,12 +233,15 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
       uint32_t handles[kMaxBridgesById];
       uint32_t count = kMaxBridgesById;
       findBridgesById(handles, count, node->manufCode, node->modelCode, status);
+      if (count > kMaxBridgesById) {
+         count = kMaxBridgesById;
+      }
+      if (observer_ != nullptr) {
+         observer_->onBridgeSearch(*node, status.code < 0 ? 0 : count, status);
+      }
       if (status.code < 0) {
          downgrade(status);
          continue;
-      }
-      if (count > kMaxBridgesById) {
-         count = kMaxBridgesById;
       }
       // This node decides the description: every bridge found is walked, and no further node.
       for (uint32_t i = 0; i < count; ++i) {
@@ -242,15 +249,23 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
          uint8_t device = 0;
          uint8_t function = 0;
          getBridgeLocation(handles[i], bus, device, function, status);
-         if (status.code >= 0 && function != node->function) {
+         const bool isThisNode = status.code < 0 || function == node->function;
+         if (observer_ != nullptr) {
+            observer_->onFoundBridge(*node, bus, device, function, isThisNode, status);
+         }
+         if (!isThisNode) {
             // A bridge with the node's identifiers at another function of its device is not
             // this node: the walk from the node's own function of that device, if it matches,
             // is already the one board.
             continue;
          }
+         tWalkEnd end;
          tJexInstance* instance = createInstance(description, status);
          if (status.code < 0) {
             delete instance;
+            if (observer_ != nullptr) {
+               reportWalkEnd(*node, end, bus, device, function, tWalkOutcome::kFailed, status);
+            }
             downgrade(status);
             continue;
          }
@@ -259,6 +274,7 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
          }
          const uint32_t topDevice = device;
          bool stored = false;
+         end.outcome = tWalkOutcome::kNotMatched;
          if (matchNodes(bus, &topDevice, nodes, instance, status)) {
             char location[16];
             std::snprintf(location, sizeof(location), "%02x/%02x/%01x", unsigned(bus),
@@ -272,14 +288,25 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
             nKRAPAL000::mergeAllocationFailure(key, status);
             if (status.code >= 0 && key.size() > kMaxInstanceKeyLength) {
                KR_SET_CODE(status, kStatusInvalidRequest, kJexFinderFile);
+               end.outcome = tWalkOutcome::kKeyTooLong;
             }
             if (status.code >= 0) {
                instance->description = description;
                stored = addInstance(key, instance, status);
+               end.outcome = stored ? tWalkOutcome::kFound : tWalkOutcome::kKeyTaken;
+            }
+            if (observer_ != nullptr) {
+               end.key = key;
             }
          }
          if (!stored) {
             delete instance;
+         }
+         if (observer_ != nullptr) {
+            if (status.code < 0 && end.outcome != tWalkOutcome::kKeyTooLong) {
+               end.outcome = tWalkOutcome::kFailed;
+            }
+            reportWalkEnd(*node, end, bus, device, function, end.outcome, status);
          }
          if (status.code < 0) {
             downgrade(status);
@@ -287,6 +314,17 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
       }
       return;
    }
+}
+
+void cJexFinder::reportWalkEnd(const cJexComponentNode& node, tWalkEnd& end, uint32_t bus,
+                               uint32_t device, uint32_t function, tWalkOutcome outcome,
+                               const tStatus& status) {
+   end.bus = bus;
+   end.device = device;
+   end.function = function;
+   end.outcome = outcome;
+   nKRAPAL000::mergeStatus(end.status, status);
+   observer_->onWalkEnd(node, end);
 }
 
 bool cJexFinder::matchNodes(uint32_t bus, const uint32_t* device, const tComponentList& nodes,
@@ -321,9 +359,13 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
    if (status.code < 0) {
       return false;
    }
+   tBridgeNodeFact fact;
+   fact.bus = bus;
+   fact.device = device;
    // The bridge access takes an 8-bit function number; a larger one names no PCI function and
    // must not be cut down to one that exists.
    if (node.function > 0xFF) {
+      reportBridgeNode(node, fact, tBridgeNodeOutcome::kFunctionTooLarge, status);
       return false;
    }
    uint32_t handle = 0;
@@ -331,6 +373,7 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
       tStatus local;
       openFunction(handle, bus, device, static_cast<uint8_t>(node.function), local);
       if (local.code == nKrPxiBaf::kNoFunctionAtLocation) {
+         reportBridgeNode(node, fact, tBridgeNodeOutcome::kNothingAnswers, status);
          return false;
       }
       nKRAPAL000::mergeStatus(status, local);
@@ -341,21 +384,31 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
    uint16_t subsystemId = 0;
    getFunctionIds(handle, vendorId, deviceId, subsystemVendorId, subsystemId, status);
    if (status.code < 0) {
+      reportBridgeNode(node, fact, tBridgeNodeOutcome::kFailed, status);
       return false;
    }
+   fact.vendorId = vendorId;
+   fact.deviceId = deviceId;
+   fact.subsystemVendorId = subsystemVendorId;
+   fact.subsystemId = subsystemId;
    if (vendorId != node.manufCode || deviceId != node.modelCode) {
+      reportBridgeNode(node, fact, tBridgeNodeOutcome::kIdentifiersDiffer, status);
       return false;
    }
    if (node.hasSubsystemCodes &&
        (subsystemVendorId != node.subsystemManufCode || subsystemId != node.subsystemModelCode)) {
+      reportBridgeNode(node, fact, tBridgeNodeOutcome::kSubsystemDiffers, status);
       return false;
    }
    uint32_t secondaryBus = 0;
    getBridgeProperty(handle, nKrPxiBaf::kBridgePropertySecondaryBus, secondaryBus, status);
    if (status.code < 0) {
+      reportBridgeNode(node, fact, tBridgeNodeOutcome::kNoSecondaryBus, status);
       downgrade(status);
       return false;
    }
+   fact.secondaryBus = secondaryBus;
+   reportBridgeNode(node, fact, tBridgeNodeOutcome::kMatches, status);
    tComponentList children;
    children = node.children;
    nKRAPAL000::mergeAllocationFailure(children, status);
@@ -364,10 +417,15 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
    }
    if (node.type == kExternalBridge) {
       cSlotPath* path = new (status) cSlotPath();
+      if (path != nullptr) {
+         buildSlotPath(handle, path, status);
+      }
+      if (observer_ != nullptr) {
+         observer_->onSlotPath(node, status.code < 0 ? nullptr : path, status);
+      }
       if (path == nullptr) {
          return false;
       }
-      buildSlotPath(handle, path, status);
       if (status.code < 0) {
          delete path;
          return false;
@@ -376,6 +434,16 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
       instance->slotPath = path;
    }
    return true;
+}
+
+void cJexFinder::reportBridgeNode(const cJexComponentNode& node, tBridgeNodeFact& fact,
+                                  tBridgeNodeOutcome outcome, const tStatus& status) {
+   if (observer_ == nullptr) {
+      return;
+   }
+   fact.outcome = outcome;
+   nKRAPAL000::mergeStatus(fact.status, status);
+   observer_->onBridgeNode(node, fact);
 }
 
 bool cJexFinder::matchDeviceNode(uint32_t bus, uint32_t device, const cJexComponentNode& node,
@@ -389,6 +457,12 @@ bool cJexFinder::matchDeviceNode(uint32_t bus, uint32_t device, const cJexCompon
    tDeviceSearch search;
    nKRAPAL000::tDeviceInterfaceIterator* iterator =
        snapshot.find(bus, device, node, search, status);
+   if (observer_ != nullptr) {
+      observer_->onDeviceNode(node, bus, device, search, iterator, status);
+      if (iterator != nullptr) {
+         iterator->moveTo(search.interfaceIndex); // in case the observer moved it
+      }
+   }
    if (iterator == nullptr) {
       return false;
    }

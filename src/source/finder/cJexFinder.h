@@ -24,6 +24,11 @@ namespace nKRJEX_3_0 {
 class iPxiJexIni;
 class cJexComponentNode;
 class cInterfaceSnapshot;
+class iJexFinderObserver;
+struct tBridgeNodeFact;
+struct tWalkEnd;
+enum class tBridgeNodeOutcome : uint8_t;
+enum class tWalkOutcome : uint8_t;
 namespace nKRAPAL000 {
 class tDeviceInterfaceIterator;
 }
@@ -128,6 +133,10 @@ public:
 
    const tInstanceMap& instances() const noexcept { return instances_; }
 
+   // Installs the observer that the walk tells each decision (null: none, as in the product).
+   // The finder does not own it.
+   void setObserver(iJexFinderObserver* observer) noexcept { observer_ = observer; }
+
 protected:
    // Looks for the hardware of one description: the first top-level bridge node whose search
    // succeeds decides; every bridge it found is walked, and a complete match is stored.
@@ -151,12 +160,19 @@ protected:
    // Replaces a failure by the warning 1: what was being examined is skipped.
    static void downgrade(nKRAPAL000::tStatus& status);
 
+   // Tell the observer, when there is one.
+   void reportBridgeNode(const cJexComponentNode& node, tBridgeNodeFact& fact,
+                         tBridgeNodeOutcome outcome, const nKRAPAL000::tStatus& status);
+   void reportWalkEnd(const cJexComponentNode& node, tWalkEnd& end, uint32_t bus, uint32_t device,
+                      uint32_t function, tWalkOutcome outcome, const nKRAPAL000::tStatus& status);
+
    tInstanceMap instances_;
 
 private:
    // The device interfaces of the pass that runs now; null outside runDiscovery, where each
    // device node's search enumerates the classes on its own.
    cInterfaceSnapshot* snapshot_ = nullptr;
+   iJexFinderObserver* observer_ = nullptr;
 
    // The instance's description, or null with -2.
    iPxiJexIni* findDescription(const nKRAPAL000::tString& key, nKRAPAL000::tStatus& status);

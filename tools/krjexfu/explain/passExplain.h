@@ -1,0 +1,107 @@
+// The explanation of a discovery pass: runs the library's own pass of a finder family with an
+// observer installed, and hands back, for every description the pass takes (in its order), each
+// decision of the walk as facts. The words for people are the tool's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__)
+#define KRJEXFU_EXPLAIN_API __attribute__((visibility("default")))
+#else
+#define KRJEXFU_EXPLAIN_API
+#endif
+
+namespace nKrjexfuExplain {
+
+struct tStatusFact {
+   int32_t code = 0;
+   std::string file;
+   uint32_t line = 0;
+};
+
+struct tIds {
+   uint32_t vendor = 0;
+   uint32_t device = 0;
+   bool hasSubsystem = false;
+   uint32_t subsystemVendor = 0;
+   uint32_t subsystem = 0;
+};
+
+// One decision of the walk.
+struct tStep {
+   // "bridgeSearch" (a top-level bridge node searched by its identifiers), "foundBridge" (a
+   // bridge of that search that is not the node's, or whose place cannot be read),
+   // "bridgeNode", "deviceNode", "walkEnd" (the end of the walk from one found bridge).
+   std::string what;
+   std::string section;  // the node's section, e.g. "Function0Device1Function0"
+   std::string nodeType; // "InternalBridge", "ExternalBridge", "Device"
+   tIds wanted;          // the node's identifiers
+   bool hasPlace = false;
+   uint32_t bus = 0;
+   uint32_t device = 0;
+   uint32_t function = 0;
+   // bridgeSearch: "found", "failed"; foundBridge: "notThisNode", "failed"; bridgeNode:
+   // "matches", "functionTooLarge", "nothingAnswers", "identifiersDiffer", "subsystemDiffers",
+   // "failed", "noSecondaryBus"; deviceNode: "matches", "noInterface", "failed"; walkEnd:
+   // "found", "keyTaken", "keyTooLong", "notMatched", "failed".
+   std::string outcome;
+   bool hasFound = false;
+   tIds found;                // the identifiers found at the place
+   uint32_t count = 0;        // bridgeSearch: bridges found
+   uint32_t secondaryBus = 0; // bridgeNode that matches
+   bool hasSlotPath = false;  // an external bridge that matches
+   uint32_t rootBus = 0;
+   std::string slotPath; // text form; empty with a status when it cannot be built
+   tStatusFact slotPathStatus;
+   std::vector<std::string> classes; // deviceNode: the classes searched
+   uint64_t interfacesSeen = 0;
+   uint32_t differing = 0;    // interfaces at the place with other identifiers
+   std::string interfacePath; // deviceNode that matches
+   std::string key;           // walkEnd
+   tStatusFact status;
+};
+
+struct tDescription {
+   std::string vendor;
+   std::string model;
+   std::string file; // as the library names it
+   uint32_t kind = 0;
+   std::vector<tStep> steps;
+   std::vector<std::string> keys; // the instances it gave
+   // "found", "unreadable", "noBridgeNode", "searchFailed", "noBridgeFound", "notThisNode",
+   // "noMatch", "keyTaken", "keyTooLong", "failed".
+   std::string verdict;
+   tStatusFact status; // unreadable: why
+};
+
+struct tKindReason {
+   uint32_t kind = 0;
+   tStatusFact status;
+   std::string section;
+   std::string key;
+};
+
+// A file in a kind's folder that no kind of the family accepts.
+struct tRejectedFile {
+   std::string file;
+   std::vector<tKindReason> kinds;
+};
+
+struct tFamily {
+   bool upstream = false;
+   tStatusFact initializeStatus;
+   tStatusFact listStatus;
+   std::vector<std::string> names; // what the list call returned
+   std::vector<tDescription> descriptions;
+   std::vector<tRejectedFile> rejected;
+   std::vector<std::string> classes; // the finder's device-interface classes
+};
+
+// Loads the virtual system `system` (empty: the one KRJEXFU_SYSTEM names, if any) and explains
+// one pass of each family asked for. Returns the loader's status (negative: nothing explained).
+KRJEXFU_EXPLAIN_API int32_t explainPasses(const std::string& system, bool controllers,
+                                          bool upstream, std::vector<tFamily>& families);
+
+} // namespace nKrjexfuExplain
