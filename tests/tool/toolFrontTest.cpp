@@ -33,7 +33,7 @@ TEST_P(ToolMistypedCommand, IsNamedWithTheNearestCommand) {
       EXPECT_CONTAINS(run.err, std::string("did you mean '") + GetParam().suggested + "'?");
    } else {
       EXPECT_NOT_CONTAINS(run.err, "did you mean");
-      EXPECT_CONTAINS(run.err, "the commands are list, check, version, codes");
+      EXPECT_CONTAINS(run.err, "the commands are list, check, explain, version, codes");
    }
    EXPECT_NOT_CONTAINS(run.err, "A subcommand is required");
 }
@@ -75,7 +75,7 @@ TEST(ToolHelpCommand, ShowsTheSameHelpAsTheOption) {
    tRun top = runTool({"help"});
    EXPECT_EQ(top.exitCode, 0);
    EXPECT_EQ(top.out, runTool({"--help"}).out);
-   for (const char* command : {"list", "check", "version", "codes"}) {
+   for (const char* command : {"list", "check", "explain", "version", "codes"}) {
       tRun viaHelp = runTool({"help", command});
       EXPECT_EQ(viaHelp.exitCode, 0) << command;
       EXPECT_EQ(viaHelp.out, runTool({command, "--help"}).out) << command;
@@ -92,7 +92,7 @@ TEST(ToolHelpCommand, OfAnUnknownCommandIsAUsageError) {
 
 TEST(ToolHelp, FitsEightyColumnsOffATerminal) {
    std::vector<std::vector<std::string>> helps{{"--help"}};
-   for (const char* command : {"list", "check", "version", "codes", "help"}) {
+   for (const char* command : {"list", "check", "explain", "version", "codes", "help"}) {
       helps.push_back({command, "--help"});
    }
    for (const auto& args : helps) {

@@ -42,6 +42,15 @@ struct tCheckOptions {
 };
 int runCheck(const tCheckOptions& options);
 
+struct tExplainOptions {
+   std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is
+   bool controllers = false;
+   bool upstream = false; // neither: both families
+   bool json = false;
+   std::vector<std::string> files; // empty: every description
+};
+int runExplain(const tExplainOptions& options);
+
 int runCodes(bool json);
 
 // A version written as 0x-prefixed hexadecimal or as a decimal number.

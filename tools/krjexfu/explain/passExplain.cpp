@@ -6,7 +6,9 @@
 #include "krjexfu/krjexfu.h"
 #include "krjexfu/virtual_system.h"
 #include "pxiHardwareDatabase/cJexComponentNode.h"
+#include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
+#include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
 #include "pxiHardwareDatabase/iPxiJexIni.h"
 #include "pxidrivertools/inifile/cIniFile.h"
 #include "pxidrivertools/slotpath/cSlotPath.h"
@@ -332,19 +334,31 @@ void findRejected(const uint32_t* kinds, size_t count, tFamily& family) {
             manager->createDescription(nCore::tPxiPsDeviceKind(kinds[j]), path.c_str(), &d, one);
             if (d != nullptr) {
                accepted = true;
-               nCore::cPxiPsDeviceDbManager::destroyDescription(d);
+               delete d;
                break;
             }
             tKindReason reason;
             reason.kind = kinds[j];
             reason.status = fact(one);
-            // The place of the read that failed, as the INI class noted it.
-            nCore::nKrPxiDriverTools_1_0::cIniFile ini;
-            tStatus open;
-            ini.open(path.c_str(), 0, open);
-            if (open.code < 0) {
-               reason.section = ini.failedSection();
-               reason.key = ini.failedKey();
+            // The place of the read that failed, as the description class noted it; a file
+            // that opens failed the kind's own check.
+            const bool controller = kinds[j] == nCore::kPxi1RemoteControllerUserIdNotRequired ||
+                                    kinds[j] == nCore::kPxi1RemoteControllerUserIdRequired;
+            tStatus made;
+            nCore::iPxiDeviceIni* object = controller ? static_cast<nCore::iPxiDeviceIni*>(new (
+                                                            made) nCore::cPxi1RemoteControllerIni())
+                                                      : new (made) nCore::cPxiUpstreamJexIni();
+            if (object != nullptr) {
+               tStatus open;
+               object->open(path.c_str(), 0, open);
+               if (open.code < 0) {
+                  reason.section = object->failedSection();
+                  reason.key = object->failedKey();
+               } else {
+                  reason.section = controller ? "Controller" : "UpstreamJEX";
+                  reason.key = controller ? "RequireUserID" : "InterfaceToHost";
+               }
+               delete object;
             }
             rejected.kinds.push_back(reason);
          }

@@ -1,0 +1,229 @@
+// `krjexfu explain`: every way a match breaks names its node and reason, a found device ends with
+// its name and slot path, and the names the explanation finds are the list call's on every
+// system of the project.
+#include "toolRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+using namespace nToolTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExplainSystem = kData + "/explain.json";
+
+TEST(ToolExplain, AFoundControllerEndsWithItsNameAndSlotPath) {
+   tRun run = runTool({"explain", "--controllers", "--system", kDemoSystem, "PXI-JEX-4.ini"});
+   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_CONTAINS(
+       run.out,
+       "Korvath PXI-JEX-4  (C:\\Korvath\\KR-RIVAR\\Hardware "
+       "Descriptions\\Controllers\\PXI-JEX-4.ini, kind 0x0004)\n"
+       "  top bridge node Function0  10b5:8112 sub 1093:7222: 1 bridge found\n"
+       "    at 04:00.0  Function0  matches, secondary bus 05\n"
+       "    at 05:00.0  Function0Device0Function0  device 1093:7121 sub 1093:7222: interface "
+       "\\\\?\\pci#ven_1093&dev_7121&subsys_72221093#6&2b9e7c1f&0&0028#{dfc32e22-044d-41a4-831c-"
+       "a68e8740cc0b} matches\n"
+       "    at 05:01.0  Function0Device1Function0  matches, external bridge: slot path "
+       "E0,00,08,00,08\n"
+       "  => found: Korvath PXI-JEX-4 04/00/0\n");
+   // Only the file asked for.
+   EXPECT_NOT_CONTAINS(run.out, "PXI-JEX-2");
+   EXPECT_NOT_CONTAINS(run.out, "Upstream boards");
+}
+
+struct tReasonCase {
+   const char* name;
+   const char* system; // below tests/
+   const char* file;   // the description file asked for
+   std::vector<const char*> lines;
+};
+
+void PrintTo(const tReasonCase& c, std::ostream* os) {
+   *os << c.name;
+}
+
+class ToolExplainReason : public ::testing::TestWithParam<tReasonCase> {};
+
+TEST_P(ToolExplainReason, NamesTheNodeAndTheReason) {
+   const tReasonCase& c = GetParam();
+   tRun run = runTool(
+       {"explain", "--system", std::string(KRJEXFU_TEST_DATA_DIR) + "/" + c.system, c.file});
+   EXPECT_LE(run.exitCode, 1) << run.err;
+   // A line that ends with ": " is the start of a line whose status meaning follows.
+   for (const std::string line : c.lines) {
+      const bool start = line.size() > 2 && line.compare(line.size() - 2, 2, ": ") == 0;
+      EXPECT_CONTAINS(run.out, start ? line : line + "\n");
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolExplainReason,
+    ::testing::Values(
+        tReasonCase{"BridgeNotFound",
+                    "e2e_discovery/data/deep.json",
+                    "ctl2.ini",
+                    {"  top bridge node Function0  8086:1234: no bridge found",
+                     "  => not found: no bridge has the identifiers of its deciding top-level "
+                     "bridge node"}},
+        tReasonCase{"FunctionAbsent",
+                    "e2e_discovery/data/ghost.json",
+                    "ghost.ini",
+                    {"    at 50:02.0  Function0Device2Function0  nothing answers there",
+                     "  => not found: no found bridge matched its whole tree"}},
+        tReasonCase{"IdentifiersDiffer",
+                    "tool/data/explain.json",
+                    "ids-differ.ini",
+                    {"    at 10:00.0  Function0Device0Function0  identifiers 1ab1:0012, wanted "
+                     "1ab1:0011"}},
+        tReasonCase{"SubsystemDiffers",
+                    "../examples/demo/system.json",
+                    "PCIe-JEX-4.ini",
+                    {"    at 03:01.0  Function0  identifiers 10b5:8114 match; subsystem "
+                     "0000:0000, wanted 1093:75a1"}},
+        tReasonCase{"NoInterface",
+                    "tool/data/explain.json",
+                    "no-interface.ini",
+                    {"    at 60:00.0  Function0Device0Function0  device 1ab1:0061: no device "
+                     "interface of the finder's classes at that place "
+                     "({DFC32E22-044D-41A4-831C-A68E8740CC0B}, "
+                     "{0D8FF6E6-A5E6-4624-88A3-4ECF341AC18F}: 1 interface seen)"}},
+        tReasonCase{"UnreadableProperty",
+                    "tool/data/explain.json",
+                    "unreadable.ini",
+                    {"    at 20:00.0  Function0Device0Function0  device 1ab1:0021: a property of "
+                     "an interface cannot be read: -52006: ",
+                     "  => not found: a walk could not be completed (warning 1)"}},
+        tReasonCase{"BridgeAccessFault",
+                    "tool/data/explain.json",
+                    "bridge-fault.ini",
+                    {"    at 30:00.0  Function0Device0Function0  cannot be examined: -313011: ",
+                     "    walk from 00:03.0: cannot be completed: -313011: "}},
+        tReasonCase{"SecondaryBusFault",
+                    "tool/data/explain.json",
+                    "no-secondary.ini",
+                    {"    at 00:04.0  Function0  its secondary bus cannot be read: -313012: "}},
+        tReasonCase{"SearchFails",
+                    "e2e_discovery/data/first-node-fails.json",
+                    "remote9.ini",
+                    {"  top bridge node Function0  1ab1:0001: search failed: -313010: ",
+                     "  top bridge node Function1  1ab1:0002: 1 bridge found",
+                     "  => found: Acme REMOTE-9 05/00/1"}},
+        tReasonCase{"DuplicateKey",
+                    "tool/data/explain.json",
+                    "twin-yes.ini",
+                    {"    walk from 00:05.0: the whole tree matches, but Acme TWIN 00/05/0 was "
+                     "found first by another walk: dropped",
+                     "  => not found: its name was found first by another walk"}},
+        tReasonCase{"KeyTooLong",
+                    "e2e_discovery/data/long-keys.json",
+                    "long256.ini",
+                    {"    walk from 00:05.0: the whole tree matches, but its name is 256 "
+                     "characters, over 255: not stored (warning 1)",
+                     "  => not found: its name is longer than 255 characters"}},
+        tReasonCase{"BridgeOfAnotherFunction",
+                    "tool/data/explain.json",
+                    "function-6.ini",
+                    {"    at 00:07.0  Function6  a bridge of these identifiers at another "
+                     "function than the node's: not this node, no instance",
+                     "  => found: Acme FUNCTION-6 00/07/6"}},
+        tReasonCase{"NoBridgeNode",
+                    "e2e_discovery/data/deep.json",
+                    "devices-only.ini",
+                    {"  => not found: it has no top-level bridge node"}},
+        tReasonCase{"UnreadableSerialNumber",
+                    "e2e_discovery/data/upstream-no-serial-value.json",
+                    "upl-pxie.ini",
+                    {"    at 21:01.0  Function0Device1Function0  device 1093:75a1: interface "
+                     "\\\\?\\pci#ven_1093&dev_75a1#upl matches",
+                     "    walk from 20:00.0: cannot be completed: -52006: "}},
+        tReasonCase{"RejectedFile",
+                    "../examples/demo/system.json",
+                    "PXI-JEX-8.ini",
+                    {"C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\Controllers\\PXI-JEX-8.ini",
+                     "  kind 0x0004: -313322: a required section or key is missing at "
+                     "[Controller] Model",
+                     "  => rejected by every kind: the library skips this file"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The names of a family in `list --json` and in `explain --json`.
+std::vector<std::string> listedNames(const nlohmann::json& family) {
+   std::vector<std::string> names;
+   if (family.contains("devices")) {
+      for (const auto& d : family["devices"]) {
+         names.push_back(d["name"]);
+      }
+   }
+   return names;
+}
+
+// Every virtual system of the project that loads: the explanation's found names are, family by
+// family, the names the list call gives, and those the explanation's own pass returned.
+TEST(ToolExplain, FoundNamesAreTheListNamesOnEverySystem) {
+   std::vector<fs::path> systems;
+   for (const char* root : {"tests", "examples"}) {
+      for (const auto& entry :
+           fs::recursive_directory_iterator(fs::path(KRJEXFU_SOURCE_DIR) / root)) {
+         if (entry.path().extension() == ".json" &&
+             entry.path().string().find("corpus") == std::string::npos) {
+            systems.push_back(entry.path());
+         }
+      }
+   }
+   std::sort(systems.begin(), systems.end());
+   size_t compared = 0;
+   size_t found = 0;
+   for (const auto& system : systems) {
+      tRun list = runTool({"list", "--json", "--system", system.string()});
+      nlohmann::json listed = nlohmann::json::parse(list.out, nullptr, false);
+      if (listed.is_discarded() || !listed.contains("controllers")) {
+         continue; // not a loadable system
+      }
+      tRun explain = runTool({"explain", "--json", "--system", system.string()});
+      ASSERT_LE(explain.exitCode, 1) << system << explain.err;
+      const auto explained = nlohmann::json::parse(explain.out);
+      for (const auto& [listKey, explainKey] :
+           {std::pair{"controllers", "controllers"}, {"upstreamBoards", "upstreamBoards"}}) {
+         const std::vector<std::string> names = listedNames(listed[listKey]);
+         const auto& family = explained[explainKey];
+         std::vector<std::string> keys;
+         for (const auto& d : family["descriptions"]) {
+            for (const auto& k : d["found"]) {
+               keys.push_back(k);
+            }
+         }
+         std::sort(keys.begin(), keys.end());
+         std::vector<std::string> sortedNames = names;
+         std::sort(sortedNames.begin(), sortedNames.end());
+         EXPECT_EQ(keys, sortedNames) << system << " " << listKey;
+         EXPECT_EQ(family["names"].get<std::vector<std::string>>(), names)
+             << system << " " << listKey;
+         found += names.size();
+      }
+      ++compared;
+   }
+   EXPECT_GT(compared, 15u);
+   EXPECT_GT(found, 15u);
+}
+
+TEST(ToolExplain, ASystemThatCannotBeLoadedIsALibraryError) {
+   tRun run = runTool({"explain", "--system", kData + "/malformed.json"});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.err, "cannot be loaded: -313401");
+   EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+TEST(ToolExplain, OneFamilyOnly) {
+   tRun run = runTool({"explain", "--upstream", "--json", "--system", kDemoSystem});
+   EXPECT_EQ(run.exitCode, 0) << run.err;
+   const auto j = nlohmann::json::parse(run.out);
+   EXPECT_FALSE(j.contains("controllers"));
+   EXPECT_EQ(j["upstreamBoards"]["names"], nlohmann::json({"Korvath PCIe-JEX-4 02/00/0"}));
+   EXPECT_EQ(runTool({"explain", "--upstream", "--controllers"}).exitCode, 2);
+}
+
+} // namespace
