@@ -4,8 +4,19 @@
  *
  * The environment variable KRJEXFU_SYSTEM names a file that is read when the library first
  * needs an operating-system service (the first finder Initialize), not at load, so a program may
- * set it first. KrVirtualSystem_Load replaces the machine explicitly at any time; after it, the
- * environment variable is no longer read.
+ * set it first. When that file cannot be loaded, every finder Initialize fails with the loader's
+ * status (KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE or KRJEXFU_VIRTUAL_SYSTEM_INVALID; the reason, with
+ * line and column, goes to the debug output) and tries the file again, so a mended file is taken
+ * by the next Initialize. KrVirtualSystem_Load replaces the machine explicitly at any time; after
+ * it, the environment variable is no longer read.
+ *
+ * Another machine replaces the machine whole, at the next finder Initialize that finds no finder
+ * of either family initialised: the library then forgets everything it learnt from the machine
+ * before (the base directory of the description files, the loaded descriptions, the directory
+ * times), as a fresh process would start. While a finder is initialised, a machine loaded under
+ * it serves the services at once (hardware appears or goes as on a running machine), but the
+ * descriptions learnt stay, so that the names handed out keep their meaning; finalise both
+ * families and initialise again to see the new machine whole.
  *
  * A driver's reply to a control request may leave the request pending: { "pending": true }
  * never completes until it is cancelled, and { "pending": { "afterMs": N, "value": V,

@@ -29,7 +29,7 @@ void cPxi1RemoteControllerIni::getComponents(tList<cJexComponentNode*>& out, tSt
 }
 
 void cPxi1RemoteControllerIni::getPossibleLinkTypes(tList<tString>& out, tStatus& status) {
-   copyTexts(linkTypes_, out, kFile, status);
+   readLinkTypes(kSection, out, status);
 }
 
 void cPxi1RemoteControllerIni::validate(tStatus& status) {
@@ -58,7 +58,7 @@ void cPxi1RemoteControllerIni::validate(tStatus& status) {
    readOptionalYesNo(kSection, "RequireUserID", false, requireUserId, kFile, status);
    bool integrated = false;
    readOptionalYesNo(kSection, "Integrated", false, integrated, kFile, status);
-   getStringList(kSection, "PossibleLinkTypes", linkTypes_, status);
+   requireLinkTypes(kSection, status);
    // The function list sits in the section that "Type" names.
    readTopLevelComponents(type.c_str(), components_, kFile, status);
 }

@@ -39,7 +39,6 @@ private:
    nKRAPAL000::tWString vendor_;
    nKRAPAL000::tWString model_;
    nKRAPAL000::tList<cJexComponentNode*> components_;
-   nKRAPAL000::tList<nKRAPAL000::tString> linkTypes_;
 };
 
 } // namespace nKRJEX_3_0

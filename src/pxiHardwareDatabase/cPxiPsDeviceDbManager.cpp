@@ -49,6 +49,17 @@ bool tPxiPsDeviceKeyLess::operator()(const tPxiPsDeviceKeyView& a,
 cPxiPsDeviceDbManager::cPxiPsDeviceDbManager() noexcept = default;
 
 cPxiPsDeviceDbManager::~cPxiPsDeviceDbManager() {
+   destroyEverything();
+}
+
+void cPxiPsDeviceDbManager::forgetEverything() noexcept {
+   destroyEverything();
+   index_.clearAllocationFailure();
+   directoryTimes_.clearAllocationFailure();
+   releaseBaseDirectory();
+}
+
+void cPxiPsDeviceDbManager::destroyEverything() noexcept {
    for (auto& kind : index_) {
       for (auto& entry : kind.second->entries) {
          destroyDescription(entry.second);

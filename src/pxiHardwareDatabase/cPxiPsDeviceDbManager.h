@@ -118,6 +118,13 @@ public:
    // registry again. Safe at any point of the process's end (the cache is no static object).
    static void releaseBaseDirectory() noexcept;
 
+   // ---- Another machine --------------------------------------------------------------------
+   // Forgets everything learnt from the machine before: destroys every description object,
+   // empties the index and the directory-time table and releases the cached base directory, so
+   // that the next query starts as in a fresh process. Only while no finder holds an instance:
+   // the description pointers handed out before become invalid.
+   void forgetEverything() noexcept;
+
    // ---- Queries ----------------------------------------------------------------------------
    // Appends the keys of every description of the kinds in the mask: kinds from the highest
    // bit down, keys ascending within a kind. The list is not cleared first.
@@ -151,6 +158,8 @@ public:
    const tDirectoryTimeTable& directoryTimes() const noexcept { return directoryTimes_; }
 
 private:
+   // Destroys every description object, then empties the directory-time table and the index.
+   void destroyEverything() noexcept;
    // Destroys one description object through its virtual destructor.
    static void destroyDescription(iPxiDeviceIni* description) noexcept;
    // Destroys a set and every object in it.
@@ -158,6 +167,9 @@ private:
    // The key (vendor, model) that a loaded description declares.
    static void describeKey(iPxiDeviceIni& description, tPxiPsDeviceKey& key,
                            nKRAPAL000::tStatus& status);
+   // Makes the recorded directory time of a kind match no directory, so that the next refresh
+   // scans the kind again.
+   void forgetDirectoryTime(tPxiPsDeviceKind kind) noexcept;
    // Tries every "*.ini" file of the directory as a description of the kind and adds those
    // with a new key to the set.
    void scan(tPxiPsDeviceKind kind, const nKRAPAL000::tWString& directory, tDescriptionSet& set,

@@ -11,6 +11,9 @@ using nKRAPAL000::tWString;
 
 namespace {
 constexpr const char16_t* kDescriptionPattern = u"*.ini";
+// Stands for a directory time that must not match any time read from a directory. A FILETIME
+// with every bit set lies beyond the year 30000, which no file system hands out.
+constexpr uint64_t kDirectoryTimeUnknown = ~uint64_t(0);
 } // namespace
 
 bool cPxiPsDeviceDbManager::hasDirectoryChanged(tPxiPsDeviceKind kind, const tWString& directory,
@@ -38,6 +41,13 @@ bool cPxiPsDeviceDbManager::hasDirectoryChanged(tPxiPsDeviceKind kind, const tWS
    const bool changed = seen->second != time;
    seen->second = time;
    return changed;
+}
+
+void cPxiPsDeviceDbManager::forgetDirectoryTime(tPxiPsDeviceKind kind) noexcept {
+   auto seen = directoryTimes_.find(kind);
+   if (seen != directoryTimes_.end()) {
+      seen->second = kDirectoryTimeUnknown;
+   }
 }
 
 void cPxiPsDeviceDbManager::refresh(tPxiPsDeviceKind kind, tStatus& status) {
@@ -73,6 +83,11 @@ void cPxiPsDeviceDbManager::refresh(tPxiPsDeviceKind kind, tStatus& status) {
    scan(kind, directory, *target, status);
    if (status.code < 0) {
       destroySet(newSet);
+      // A scan cut short is no picture of the directory: forget the time it was recorded under,
+      // so that the next refresh scans the kind again. A kind still absent is scanned anyway.
+      if (present != index_.end()) {
+         forgetDirectoryTime(kind);
+      }
       return;
    }
    if (newSet != nullptr && index_.insert(kind, newSet).first == index_.end()) {
@@ -105,6 +120,12 @@ void cPxiPsDeviceDbManager::scan(tPxiPsDeviceKind kind, const tWString& director
       iPxiDeviceIni* description = nullptr;
       tStatus fileStatus;
       createDescription(kind, path.c_str(), &description, fileStatus);
+      if (fileStatus.code == nKRAPAL000::kStatusAllocationFailed) {
+         // Memory that ran out says nothing about the file: the scan fails instead of skipping
+         // it, so that the file is tried again by the next refresh.
+         nKRAPAL000::mergeStatus(status, fileStatus);
+         return;
+      }
       if (fileStatus.code < 0) {
          continue;
       }

@@ -29,7 +29,7 @@ void cPxiUpstreamJexIni::getComponents(tList<cJexComponentNode*>& out, tStatus& 
 }
 
 void cPxiUpstreamJexIni::getPossibleLinkTypes(tList<tString>& out, tStatus& status) {
-   copyTexts(linkTypes_, out, kFile, status);
+   readLinkTypes(kSection, out, status);
 }
 
 void cPxiUpstreamJexIni::validate(tStatus& status) {
@@ -58,7 +58,7 @@ void cPxiUpstreamJexIni::validate(tStatus& status) {
       int32_t topologyDepth = 0;
       getInt(kSection, "TopologyDepth", topologyDepth, status);
    }
-   getStringList(kSection, "PossibleLinkTypes", linkTypes_, status);
+   requireLinkTypes(kSection, status);
    if (downstreamImplicit || status.code < 0) {
       return;
    }

@@ -1,6 +1,8 @@
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
 
+#include "pxidrivertools/StringUtil.h"
 #include "pxidrivertools/inifile/cIniFile.h"
+#include "pxidrivertools/winlap/Filesystem.h"
 
 namespace nKRJEX_3_0 {
 
@@ -18,6 +20,20 @@ void iPxiDeviceIni::open(const char* path, uint32_t options, tStatus& status) {
    }
    if (wantsExactNames()) {
       iniOptions |= kIniExactNames;
+   }
+   if (path != nullptr && path[0] != '\0') {
+      // The size from the directory entry, before anything is read. A file whose size cannot
+      // be learnt is left to the open, which reports why it cannot be read.
+      nKRAPAL000::tWString widePath;
+      toWide(path, widePath, status);
+      if (status.code < 0) {
+         return;
+      }
+      uint64_t bytes = 0;
+      if (getFileSize(widePath.c_str(), bytes) && bytes > kMaxDescriptionFileBytes) {
+         KR_SET_CODE(status, kStatusDescriptionTooLarge, kPxiDeviceIniFile);
+         return;
+      }
    }
    cIniFile::open(path, iniOptions, status);
    validate(status);

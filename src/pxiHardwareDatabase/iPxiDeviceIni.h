@@ -9,12 +9,20 @@
 
 namespace nKRJEX_3_0 {
 
+// The largest file that can be a description: 1 MB (1,048,576 bytes). A real description has a
+// few kilobytes; a larger file is not read at all and fails to open with -313332, so that no
+// file can make the library spend memory or time without bound.
+inline constexpr uint64_t kMaxDescriptionFileBytes = 1024 * 1024;
+inline constexpr int32_t kStatusDescriptionTooLarge = -313332;
+inline constexpr const char* kPxiDeviceIniFile = "pxiHardwareDatabase/iPxiDeviceIni";
+
 class iPxiDeviceIni : public nKrPxiDriverTools_1_0::cIniFile {
 public:
    ~iPxiDeviceIni() override = default;
 
    // Opens the file with the options the description asks for (wantsOpenOption1,
-   // wantsExactNames) and validates it. The wide open of cIniFile converts its path and ends
+   // wantsExactNames) and validates it. A file larger than kMaxDescriptionFileBytes is not
+   // read: -313332. The wide open of cIniFile converts its path and ends
    // here, so a description is validated exactly once whichever form is called.
    using nKrPxiDriverTools_1_0::cIniFile::open;
    void open(const char* path, uint32_t options, nKRAPAL000::tStatus& status) override;

@@ -71,6 +71,27 @@ void iPxiJexIni::readTopLevelComponents(const char* bridgeSection,
    }
 }
 
+namespace {
+constexpr const char* kLinkTypesKey = "PossibleLinkTypes";
+} // namespace
+
+void iPxiJexIni::requireLinkTypes(const char* section, tStatus& status) {
+   tString text;
+   getString(section, kLinkTypesKey, text, status);
+}
+
+void iPxiJexIni::readLinkTypes(const char* section, tList<tString>& out, tStatus& status) {
+   if (status.code < 0) {
+      return;
+   }
+   tList<tString> parts;
+   getStringList(section, kLinkTypesKey, parts, status);
+   if (status.code < 0) {
+      return;
+   }
+   out.swap(parts);
+}
+
 void iPxiJexIni::copyText(const tWString& from, tWString& out, const char* file, tStatus& status) {
    if (status.code < 0) {
       return;
@@ -89,19 +110,6 @@ void iPxiJexIni::copyComponents(const tList<cJexComponentNode*>& from,
       return;
    }
    tList<cJexComponentNode*> copy(from);
-   if (copy.allocationFailed()) {
-      KR_SET_CODE(status, kStatusAllocationFailed, file);
-      return;
-   }
-   out.swap(copy);
-}
-
-void iPxiJexIni::copyTexts(const tList<tString>& from, tList<tString>& out, const char* file,
-                           tStatus& status) {
-   if (status.code < 0) {
-      return;
-   }
-   tList<tString> copy(from);
    if (copy.allocationFailed()) {
       KR_SET_CODE(status, kStatusAllocationFailed, file);
       return;

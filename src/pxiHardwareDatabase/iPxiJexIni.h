@@ -33,15 +33,20 @@ protected:
                                nKRAPAL000::tList<cJexComponentNode*>& components, const char* file,
                                nKRAPAL000::tStatus& status);
 
+   // "PossibleLinkTypes" is required, but nothing in the library asks for it often: the list is
+   // not kept beside the document (one node per entry would cost many times the text), it is
+   // read from the document when asked for. requireLinkTypes checks that the key is there;
+   // readLinkTypes replaces out with its parts, or leaves it as it was on failure.
+   void requireLinkTypes(const char* section, nKRAPAL000::tStatus& status);
+   void readLinkTypes(const char* section, nKRAPAL000::tList<nKRAPAL000::tString>& out,
+                      nKRAPAL000::tStatus& status);
+
    // The copies handed out by the accessors: out is replaced, or left as it was with -52000.
    static void copyText(const nKRAPAL000::tWString& from, nKRAPAL000::tWString& out,
                         const char* file, nKRAPAL000::tStatus& status);
    static void copyComponents(const nKRAPAL000::tList<cJexComponentNode*>& from,
                               nKRAPAL000::tList<cJexComponentNode*>& out, const char* file,
                               nKRAPAL000::tStatus& status);
-   static void copyTexts(const nKRAPAL000::tList<nKRAPAL000::tString>& from,
-                         nKRAPAL000::tList<nKRAPAL000::tString>& out, const char* file,
-                         nKRAPAL000::tStatus& status);
 
 private:
    tRepeatedNumberList repeatedNumbers_;

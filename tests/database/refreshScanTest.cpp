@@ -142,24 +142,40 @@ TEST_F(RefreshScan, KindsSharingADirectoryAreScannedSeparately) {
    EXPECT_EQ(manager.directoryTimes().size(), 2u);
 }
 
-TEST_F(RefreshScan, RescanThatStopsWithAnErrorWaitsForTheNextChange) {
+TEST_F(RefreshScan, RescanThatStopsWithAnErrorIsTriedAgainByTheNextRefresh) {
    addController("a.ini", "Korvath", "KR-1", "Yes", "a");
    EXPECT_EQ(refresh(kPxi1RemoteControllerUserIdRequired), 0);
    addController("b.ini", "Korvath", "KR-2", "Yes", "b");
    machine.setDirectoryTime(kControllers, 1001);
-   // The listing fails: the rescan stops with an error after the new directory time was
-   // recorded.
+   // The listing fails: the rescan stops with an error.
    tStatus status;
    machine.failCall(nDbTest::tOsCall::kListing, 5);
    manager.refresh(kPxi1RemoteControllerUserIdRequired, status);
    EXPECT_EQ(status.code, -313327);
    EXPECT_EQ(setOf(kPxi1RemoteControllerUserIdRequired)->size(), 1u);
-   // The time did not change again: no retry.
-   EXPECT_EQ(refresh(kPxi1RemoteControllerUserIdRequired), 0);
-   EXPECT_EQ(setOf(kPxi1RemoteControllerUserIdRequired)->size(), 1u);
-   machine.setDirectoryTime(kControllers, 1002);
+   // The directory time of the scan that was cut short is not kept: the next refresh scans
+   // again, although the directory did not change since.
    EXPECT_EQ(refresh(kPxi1RemoteControllerUserIdRequired), 0);
    EXPECT_EQ(setOf(kPxi1RemoteControllerUserIdRequired)->size(), 2u);
+   // And once complete, an unchanged directory is not scanned again.
+   machine.resetCounts();
+   EXPECT_EQ(refresh(kPxi1RemoteControllerUserIdRequired), 0);
+   EXPECT_EQ(machine.counts().listings, 0u);
+}
+
+TEST_F(RefreshScan, AFileOverOneMegabyteIsSkippedLikeABrokenFile) {
+   addController("a.ini", "Korvath", "KR-1", "Yes", "a");
+   // A valid description in every other respect, padded past the limit with a comment.
+   std::string big = controllerIni("Korvath", "KR-BIG", "RequireUserID=Yes") + ";";
+   big += std::string(size_t(kMaxDescriptionFileBytes) - big.size() + 1, 'x');
+   machine.writeFile(kControllers + "/big.ini", big);
+   addController("c.ini", "Korvath", "KR-3", "Yes", "c");
+   machine.resetCounts();
+   EXPECT_EQ(refresh(kPxi1RemoteControllerUserIdRequired), 0);
+   EXPECT_EQ(setOf(kPxi1RemoteControllerUserIdRequired)->size(), 2u);
+   EXPECT_EQ(objectOf(kPxi1RemoteControllerUserIdRequired, u"Korvath", u"KR-BIG"), nullptr);
+   // Two files opened for reading (a.ini and c.ini); the big one only looked at in its folder.
+   EXPECT_EQ(machine.counts().fileOpens, 1u + 2u);
 }
 
 TEST_F(RefreshScan, NegativeStatusOnEntryDoesNothing) {
@@ -174,10 +190,10 @@ TEST_F(RefreshScan, NegativeStatusOnEntryDoesNothing) {
    EXPECT_EQ(machine.counts().timeReads, 0u);
 }
 
-// Every allocation of a scan failing in turn: the refresh reports the failure or succeeds, the
-// index stays consistent, a later refresh completes it, and nothing leaks. (A file whose loading
-// runs out of memory is skipped like any file that fails to load, so a successful refresh may
-// hold fewer descriptions; the next change of the directory brings them in.)
+// Every allocation of a scan failing in turn: an allocation failure is never a verdict on a
+// file, so the refresh either fails with -52000 (a new kind stays absent) or holds every
+// description; the next refresh, without any change of the directory, completes it; and
+// nothing leaks.
 TEST_F(RefreshScan, EveryAllocationFailureDuringAScan) {
    addController("a.ini", "Korvath", "KR-1", "Yes", "a");
    addController("b.ini", "Korvath", "KR-2", "Yes", "b");
@@ -201,24 +217,65 @@ TEST_F(RefreshScan, EveryAllocationFailureDuringAScan) {
             EXPECT_TRUE(index.empty()) << "a failed first scan leaves the kind absent";
          } else {
             ASSERT_EQ(index.size(), 1u);
-            EXPECT_LE(index.begin()->second->entries.size(), 2u);
+            EXPECT_EQ(index.begin()->second->entries.size(), 2u) << "failing allocation " << failAt;
             sawFullSuccess = !failed;
-            if (!failed) {
-               EXPECT_EQ(index.begin()->second->entries.size(), 2u);
-            }
          }
-         machine.setDirectoryTime(kControllers, 1000 + int64_t(failAt));
          tStatus again;
          fresh.refresh(kPxi1RemoteControllerUserIdRequired, again);
          EXPECT_EQ(again.code, 0);
          ASSERT_EQ(fresh.descriptionIndex().size(), 1u);
          EXPECT_EQ(fresh.descriptionIndex().begin()->second->entries.size(), 2u);
+         const auto& entries = fresh.descriptionIndex().begin()->second->entries;
+         auto kr2 = entries.find(tPxiPsDeviceKeyView{u"Korvath", u"KR-2"});
+         ASSERT_NE(kr2, entries.end());
+         EXPECT_EQ(markerOf(kr2->second), "b") << "the first file listed keeps the key";
       }
       cPxiPsDeviceDbManager::releaseBaseDirectory();
       EXPECT_EQ(tAllocationHooks::liveBlocks(), before) << "failing allocation " << failAt;
    }
    EXPECT_TRUE(sawFullSuccess);
    EXPECT_GT(refused, 10u);
+}
+
+// The same for a rescan into a kind that is already present: a rescan cut short by memory keeps
+// what the set held, and the next refresh, with the directory unchanged, brings in the rest.
+TEST_F(RefreshScan, EveryAllocationFailureDuringARescan) {
+   addController("a.ini", "Korvath", "KR-1", "Yes", "a");
+   const int64_t before = tAllocationHooks::liveBlocks();
+   bool sawFullSuccess = false;
+   for (uint64_t failAt = 1; failAt < 5000 && !sawFullSuccess; ++failAt) {
+      {
+         cPxiPsDeviceDbManager fresh;
+         tStatus first;
+         fresh.refresh(kPxi1RemoteControllerUserIdRequired, first);
+         ASSERT_EQ(first.code, 0);
+         addController("b.ini", "Korvath", "KR-2", "Yes", "b");
+         machine.setDirectoryTime(kControllers, 2000 + int64_t(failAt));
+         tStatus status;
+         tAllocationHooks::resetCounter();
+         tAllocationHooks::setFailure(failAt);
+         fresh.refresh(kPxi1RemoteControllerUserIdRequired, status);
+         tAllocationHooks::setFailure(0);
+         const bool failed = tAllocationHooks::failedCount() > 0;
+         const size_t held = fresh.descriptionIndex().begin()->second->entries.size();
+         if (status.code < 0) {
+            EXPECT_EQ(status.code, kStatusAllocationFailed) << "failing allocation " << failAt;
+            EXPECT_GE(held, 1u);
+         } else {
+            EXPECT_EQ(held, 2u) << "failing allocation " << failAt;
+            sawFullSuccess = !failed;
+         }
+         tStatus again;
+         fresh.refresh(kPxi1RemoteControllerUserIdRequired, again);
+         EXPECT_EQ(again.code, 0);
+         EXPECT_EQ(fresh.descriptionIndex().begin()->second->entries.size(), 2u)
+             << "failing allocation " << failAt;
+         machine.removeFile(kControllers + "/b.ini");
+      }
+      cPxiPsDeviceDbManager::releaseBaseDirectory();
+      EXPECT_EQ(tAllocationHooks::liveBlocks(), before) << "failing allocation " << failAt;
+   }
+   EXPECT_TRUE(sawFullSuccess);
 }
 
 } // namespace

@@ -952,9 +952,9 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, SizeBound,
 // ---- Memory shortage ----------------------------------------------------------------------
 
 // Every allocation of opening the controller example fails in turn: each run ends cleanly with
-// an allocation failure or with the whole description, and nothing is left allocated. Engine
-// memory shortage surfaces as the INI class's codes for a document that cannot be created or
-// loaded.
+// an allocation failure (-52000, also when the INI engine runs out, so that the database never
+// takes memory that ran out for a broken file) or with the whole description, and nothing is
+// left allocated.
 TEST_F(Descriptions, EveryFailedAllocationOfTheControllerOpenEndsCleanly) {
    const std::string path = folder_.write("c.ini", example("korvath-pxi-jex-4.ini"));
    const std::u16string widePath = cTestFolder::widePath("c.ini");
@@ -972,8 +972,7 @@ TEST_F(Descriptions, EveryFailedAllocationOfTheControllerOpenEndsCleanly) {
          }
          completed = tAllocationHooks::failedCount() == 0;
          tAllocationHooks::setFailure(0);
-         const bool allowed = status.code == 0 || status.code == -52000 || status.code == -313314 ||
-                              status.code == -313316 || status.code == -313320;
+         const bool allowed = status.code == 0 || status.code == -52000;
          EXPECT_TRUE(allowed) << "allocation " << n << ": " << status.code << " " << status.file
                               << ":" << status.line;
          if (!completed) {
@@ -992,6 +991,88 @@ TEST_F(Descriptions, EveryFailedAllocationOfTheControllerOpenEndsCleanly) {
    }
    EXPECT_TRUE(completed);
    EXPECT_GT(runs, 20u);
+}
+
+} // namespace
+
+namespace {
+
+// ---- What one file may cost ----------------------------------------------------------------
+
+// The example controller padded with a comment to exactly `bytes` bytes.
+std::string controllerOfSize(size_t bytes) {
+   std::string text = example("korvath-pxi-jex-4.ini") + ";";
+   EXPECT_LE(text.size() + 1, bytes);
+   text += std::string(bytes - text.size() - 1, 'x') + "\n";
+   return text;
+}
+
+struct tFileSizeCase {
+   const char* name;
+   size_t bytes;
+   int32_t code;
+};
+
+class DescriptionSize : public ::testing::TestWithParam<tFileSizeCase> {
+protected:
+   cTestFolder folder_;
+};
+
+TEST_P(DescriptionSize, AFileOverOneMegabyteIsNoDescription) {
+   const tFileSizeCase& c = GetParam();
+   ASSERT_TRUE(folder_.installed());
+   folder_.write("c.ini", controllerOfSize(c.bytes));
+   tStatus status;
+   cPxi1RemoteControllerIni d;
+   d.open(cTestFolder::widePath("c.ini").c_str(), 0, status);
+   expectStatus(status, c.code, "pxiHardwareDatabase/iPxiDeviceIni");
+   tWString vendor;
+   tStatus read;
+   d.getVendor(vendor, read);
+   EXPECT_EQ(wide(vendor), c.code == 0 ? "Korvath" : "");
+   // A file that is too large is not read at all.
+   EXPECT_EQ(d.isOpen(), c.code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DescriptionSize,
+    ::testing::Values(tFileSizeCase{"Small", 4096, 0},
+                      tFileSizeCase{"ExactlyTheLimit", size_t(kMaxDescriptionFileBytes), 0},
+                      tFileSizeCase{"OneByteOver", size_t(kMaxDescriptionFileBytes) + 1, -313332},
+                      tFileSizeCase{"FourMegabytes", 4 * size_t(kMaxDescriptionFileBytes),
+                                    -313332}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A description keeps what the library needs of it: a list of possible link types as long as
+// one file allows is not copied into one block per entry, and is still handed out whole.
+TEST_F(Descriptions, AHugeListOfLinkTypesCostsNoBlockPerEntry) {
+   constexpr size_t kTypes = 200000;
+   std::string types = "PossibleLinkTypes = first";
+   for (size_t i = 1; i + 1 < kTypes; ++i) {
+      types += ",t";
+   }
+   types += ",last";
+   const std::string text = withLine(example("korvath-pxi-jex-4.ini"), "PossibleLinkTypes", types);
+   ASSERT_LT(text.size(), kMaxDescriptionFileBytes);
+   folder_.write("c.ini", text);
+   const int64_t before = tAllocationHooks::liveBlocks();
+   {
+      tStatus status;
+      auto* d = new (status) cPxi1RemoteControllerIni();
+      ASSERT_NE(d, nullptr);
+      d->open(cTestFolder::widePath("c.ini").c_str(), 0, status);
+      ASSERT_EQ(status.code, 0);
+      // The description, its INI document in a few large blocks, its tree and texts.
+      EXPECT_LT(tAllocationHooks::liveBlocks() - before, 1000);
+      tList<tString> out;
+      d->getPossibleLinkTypes(out, status);
+      ASSERT_EQ(status.code, 0);
+      ASSERT_EQ(out.size(), kTypes);
+      EXPECT_EQ(std::string(out.front().view()), "first");
+      EXPECT_EQ(std::string(out.back().view()), "last");
+      delete d;
+   }
+   EXPECT_EQ(tAllocationHooks::liveBlocks(), before);
 }
 
 } // namespace

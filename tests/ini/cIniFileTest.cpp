@@ -489,10 +489,8 @@ TEST_F(IniFile, EveryFailedAllocationOfOpenAndReadsEndsCleanly) {
          nKRJEX_3_0::nKRAPAL000::mergeAllocationFailure(types, status);
          tString last;
          ini.getString("Controller", "Key59", last, status);
-         const bool allowed = status.code == 0 || status.code == -52000 ||
-                              status.code == kStatusIniDocumentCreation ||
-                              status.code == kStatusIniLoadFailed ||
-                              status.code == kStatusIniBadValue;
+         // Memory that runs out is reported as such, never as a fault of the file.
+         const bool allowed = status.code == 0 || status.code == -52000;
          EXPECT_TRUE(allowed) << "allocation " << n << ": " << status.code << " " << status.file;
          completed = tAllocationHooks::failedCount() == 0;
          if (completed) {

@@ -2,10 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
 #include "krjexfu/krjexfu.h"
+#include "krjexfu/virtual_system.h"
 #include "lifecycleFixtures.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 #include "source/finder/jexLibrary.h"
@@ -241,8 +247,98 @@ TEST_F(Lifecycle, FinalizeDestroysTheFinderAndReleasesItsMemory) {
    EXPECT_EQ(tAllocationHooks::liveBlocks(), live);
 }
 
-TEST(LifecycleDeathTest, AFailedFinderConstructionFailsEveryLaterInitialize) {
+TEST_F(Lifecycle, AFinalisedHandleStaysDeadAlsoWhenALaterFinderGetsItsAddress) {
+   tNoLinkHardware machine;
+   // The upstream family keeps the bridge access in use, so that nothing but the controller
+   // finder is released and made again between the two Initialize calls: the allocator then
+   // tends to hand the new finder the address of the old one (not under AddressSanitizer).
+   KrJexFinderHandle upstream = nullptr;
+   int32_t status = 0;
+   KrPxiUpstreamJexFinder_Initialize(&upstream, &status);
+   ASSERT_EQ(status, 0);
+   int sameAddress = 0;
+   for (int round = 0; round < 4; ++round) {
+      KrJexFinderHandle first = nullptr;
+      status = 0;
+      KrPxiControllerFinder_Initialize(&first, &status);
+      ASSERT_EQ(status, 0);
+      const void* firstFinder = libraryState().controllerFinder;
+      KrPxiControllerFinder_Finalize();
+      KrJexFinderHandle second = nullptr;
+      KrPxiControllerFinder_Initialize(&second, &status);
+      ASSERT_EQ(status, 0);
+      sameAddress += libraryState().controllerFinder == firstFinder ? 1 : 0;
+      EXPECT_NE(second, first);
+      char names[2][KRJEXFU_NAME_SIZE];
+      uint32_t count = 2;
+      status = 0;
+      KrPxiControllerFinder_GetControllerList(first, names, &count, &status);
+      EXPECT_EQ(status, -3) << "round " << round;
+      status = 0;
+      KrPxiControllerFinder_GetControllerList(second, names, &count, &status);
+      EXPECT_EQ(status, 0);
+      KrPxiControllerFinder_Finalize();
+      status = 0;
+      KrPxiControllerFinder_GetControllerList(second, names, &count, &status);
+      EXPECT_EQ(status, -3);
+   }
+   KrPxiUpstreamJexFinder_Finalize();
+   RecordProperty("roundsWithTheSameAddress", sameAddress);
+}
+
+void debugSink(const char* text, void* context) {
+   *static_cast<std::string*>(context) += text;
+}
+
+TEST_F(Lifecycle, AMachineNamedByTheEnvironmentThatFailsToLoadFailsInitializeWithItsStatus) {
+   namespace fs = std::filesystem;
+   const fs::path file =
+       fs::temp_directory_path() / ("krjexfu-env-" + std::to_string(::getpid()) + ".json");
+   std::ofstream(file) << "{ \"format\": 1,\n  \"pcu\": {} }";
+   nVirtual::resetToEnvironment();
+   ::setenv("KRJEXFU_SYSTEM", file.c_str(), 1);
+   std::string said;
+   nOs::setDebugOutputSink(&debugSink, &said);
+   for (auto initialize : {&KrPxiControllerFinder_Initialize, &KrPxiUpstreamJexFinder_Initialize}) {
+      KrJexFinderHandle handle = reinterpret_cast<KrJexFinderHandle>(0x77);
+      int32_t status = 0;
+      initialize(&handle, &status);
+      EXPECT_EQ(status, KRJEXFU_VIRTUAL_SYSTEM_INVALID);
+      EXPECT_EQ(handle, reinterpret_cast<KrJexFinderHandle>(0x77));
+   }
+   nOs::setDebugOutputSink(nullptr, nullptr);
+   EXPECT_EQ(libraryState().bridgeAccessUsers, 0u);
+   EXPECT_EQ(libraryState().controllerReferences, 0u);
+   // The loader's reason, with the line of the fault, went to the debug output.
+   EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+   EXPECT_NE(said.find("line 2"), std::string::npos) << said;
+
+   // A file that cannot be read at all gives the loader's other code.
+   ::setenv("KRJEXFU_SYSTEM", "/nonexistent/krjexfu.json", 1);
+   KrJexFinderHandle handle = nullptr;
+   int32_t status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   EXPECT_EQ(status, KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE);
+
+   // Mended, the next Initialize loads it and works.
+   std::ofstream(file) << R"({ "format": 1, "windowsVersion": "6.3" })";
+   ::setenv("KRJEXFU_SYSTEM", file.c_str(), 1);
+   status = 0;
+   KrPxiControllerFinder_Initialize(&handle, &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_NE(handle, nullptr);
+   nOs::tOsVersionInfoW info{};
+   info.dwOSVersionInfoSize = sizeof info;
+   nOs::getVersionExW(&info);
+   EXPECT_EQ(info.dwMinorVersion, 3u);
+   ::setenv("KRJEXFU_SYSTEM", "", 1);
+   nVirtual::installEmptySystem();
+   fs::remove(file);
+}
+
+TEST(LifecycleDeathTest, AFailedFinderConstructionFailsThatInitializeOnly) {
    KR_IN_CHILD_PROCESS({
+      tNoLinkHardware machine;
       load();
       KrJexFinderHandle handle = nullptr;
       int32_t status = 0;
@@ -255,17 +351,28 @@ TEST(LifecycleDeathTest, AFailedFinderConstructionFailsEveryLaterInitialize) {
       EXPECT_EQ(libraryState().controllerReferences, 0u);
       EXPECT_EQ(libraryState().bridgeAccessUsers, 0u);
       EXPECT_EQ(libraryState().controllerFinder, nullptr);
-      // Nothing clears the load status: every later construction is refused.
+      EXPECT_EQ(libraryState().loadStatus->code, 0) << "a finder's failure is no load failure";
+      // The failure was transient: the next Initialize of either family works as if it had
+      // never happened (a warning on entry comes back unchanged).
+      KrJexFinderHandle handles[2] = {};
       for (int family = 0; family < 2; ++family) {
          status = 3;
          if (family == 0) {
-            KrPxiControllerFinder_Initialize(&handle, &status);
+            KrPxiControllerFinder_Initialize(&handles[family], &status);
          } else {
-            KrPxiUpstreamJexFinder_Initialize(&handle, &status);
+            KrPxiUpstreamJexFinder_Initialize(&handles[family], &status);
          }
-         EXPECT_EQ(status, -52000);
-         EXPECT_EQ(handle, nullptr);
+         EXPECT_EQ(status, 3);
+         EXPECT_NE(handles[family], nullptr);
       }
+      EXPECT_EQ(libraryState().bridgeAccessUsers, 2u);
+      char names[4][KRJEXFU_NAME_SIZE];
+      uint32_t count = 4;
+      status = 0;
+      KrPxiControllerFinder_GetControllerList(handles[0], names, &count, &status);
+      EXPECT_EQ(status, 0);
+      KrPxiControllerFinder_Finalize();
+      KrPxiUpstreamJexFinder_Finalize();
       EXPECT_EQ(libraryState().bridgeAccessUsers, 0u);
       unload();
    });

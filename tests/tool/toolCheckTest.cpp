@@ -66,6 +66,23 @@ TEST(ToolCheck, SourcePlacesOnlyWhenVerbose) {
    EXPECT_EQ(j["files"][0]["kinds"][0]["status"]["file"], "pxidrivertools/inifile/cIniFile");
 }
 
+TEST(ToolCheck, SaysThatAFileOverOneMegabyteIsTooLargeToBeADescription) {
+   const std::string path =
+       ::testing::TempDir() + "krjexfu-check-big-" + std::to_string(::getpid()) + ".ini";
+   {
+      std::ofstream out(path, std::ios::binary);
+      out << readFile(kControllers + "/PXI-JEX-4.ini") << ";" << std::string(1048576, 'x');
+   }
+   tRun run = runTool({"check", path});
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "  rejected  0x0004 kPxi1RemoteControllerUserIdNotRequired: -313332: "
+                            "the file is larger than a description may be (1 MB, 1048576 "
+                            "bytes)\n            the file has ");
+   EXPECT_CONTAINS(run.out, " bytes; a description has at most 1048576\n");
+   EXPECT_CONTAINS(run.out, "=> rejected by every kind: the library skips this file");
+   std::remove(path.c_str());
+}
+
 TEST(ToolCheck, NamesTheValueThatFailsTheKindsCheck) {
    tRun run = runTool({"check", kControllers + "/PXI-JEX-4.ini"});
    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;

@@ -140,6 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                       tBrokenSystemCase{"Directory", kData}),
     [](const auto& info) { return info.param.name; });
 
+TEST(ToolList, ABrokenSystemFromTheEnvironmentFailsInitializeWithTheLoadersStatusAndReason) {
+   tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"));
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   // Both families fail to initialise with the loader's status, not with a missing registry key
+   // that the empty machine would give.
+   EXPECT_CONTAINS(run.out, "Remote controllers: cannot initialise (-313401: ");
+   EXPECT_CONTAINS(run.out, "Upstream boards: cannot initialise (-313401: ");
+   EXPECT_NOT_CONTAINS(run.out + run.err, "-313329");
+   // The loader's reason, with the place of the fault.
+   EXPECT_CONTAINS(run.err, "malformed.json' (KRJEXFU_SYSTEM): line 4, column 12: ");
+}
+
 TEST(ToolList, MalformedJsonNamesTheLineOfTheFault) {
    tRun run = runTool({"list", "--system", kData + "/malformed.json"});
    EXPECT_EQ(run.exitCode, 1);

@@ -241,6 +241,17 @@ inline bool hasOverlappedIoCompleted(const tOverlapped& overlapped) {
    return static_cast<uint32_t>(overlapped.Internal) != kNtStatusPending;
 }
 
+// ---- The machine under the services (no Windows equivalent) -------------------------------
+// Asked by every finder Initialize. `status` is 0, or the negative code of a machine that was
+// named but failed to load (the virtual system's KRJEXFU_SYSTEM file; asking again tries the
+// file again). `generation` changes whenever another machine is put in place, so that the
+// library can forget what it learnt from the one before. Windows has one machine: 0 and 0.
+struct tMachineState {
+   int32_t status;
+   uint64_t generation;
+};
+tMachineState machineState();
+
 // ---- Test hooks (no Windows equivalent) ---------------------------------------------------
 // Receives every debugger-output text when set; null restores the backend's own channel.
 using tDebugOutputSink = void (*)(const char* text, void* context);

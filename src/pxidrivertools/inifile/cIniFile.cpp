@@ -108,7 +108,9 @@ bool acceptAnswer(cIniFile& file, int rc, const char* section, const char* key, 
    if (rc == kIniFound) {
       return true;
    }
-   if (rc < 0) {
+   if (rc == kIniOutOfMemory) {
+      KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
+   } else if (rc < 0) {
       KR_SET_CODE(status, kStatusIniBadValue, kIniFileFile);
    } else if (rc == kIniNotFound) {
       KR_SET_CODE(status, kStatusIniMissing, kIniFileFile);
@@ -168,7 +170,9 @@ void cIniFile::open(const char* path, uint32_t options, tStatus& status) {
    narrowPath_ = std::move(stored);
    document_ = iniNew();
    if (document_ == nullptr) {
-      KR_SET_CODE(status, kStatusIniDocumentCreation, kIniFileFile);
+      // The engine makes a document from nothing but memory: running out is an allocation
+      // failure like any other, and no verdict on the file.
+      KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
       return;
    }
    option1_ = (options & kIniOption1) != 0 ? 1 : 0;
@@ -177,7 +181,10 @@ void cIniFile::open(const char* path, uint32_t options, tStatus& status) {
    if (status.code < 0) {
       return;
    }
-   if (iniLoadFile(document_, widePath_.c_str()) < 0) {
+   const int loaded = iniLoadFile(document_, widePath_.c_str());
+   if (loaded == kIniOutOfMemory) {
+      KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
+   } else if (loaded < 0) {
       KR_SET_CODE(status, kStatusIniLoadFailed, kIniFileFile);
    }
 }

@@ -69,6 +69,20 @@ tWString getDirectory(const char16_t* path) {
    return result;
 }
 
+bool getFileSize(const char16_t* path, uint64_t& bytes) {
+   if (path == nullptr || path[0] == 0) {
+      return false;
+   }
+   nOs::tWin32FindDataW data{};
+   nOs::tHandle find = nOs::findFirstFileW(path, &data);
+   if (find == nOs::invalidHandleValue() || find == nullptr) {
+      return false;
+   }
+   nOs::findClose(find);
+   bytes = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+   return true;
+}
+
 void getLastWriteTime(const char16_t* path, uint64_t* lastWriteTime, tStatus& status) {
    if (status.code < 0) {
       return;

@@ -32,6 +32,11 @@ void listFiles(const char16_t* pattern, tPathList& paths, nKRAPAL000::tStatus& s
 // part: the result is empty, so that a name appended to it stays relative.
 nKRAPAL000::tWString getDirectory(const char16_t* path);
 
+// The size in bytes of the file at `path` (no wildcards), as the directory entry gives it;
+// false when the entry cannot be found. Reports nothing: the caller decides what an unknown
+// size means.
+bool getFileSize(const char16_t* path, uint64_t& bytes);
+
 // The last-write time of a file or a directory (a trailing backslash is accepted), as a
 // FILETIME with its high 32 bits above its low 32 bits.
 void getLastWriteTime(const char16_t* path, uint64_t* lastWriteTime, nKRAPAL000::tStatus& status);

@@ -23,9 +23,24 @@ constinit uint32_t gControllerReferences = 0;
 constinit cPxiUpstreamJexFinder* gUpstreamFinder = nullptr;
 constinit uint32_t gUpstreamReferences = 0;
 constinit uint32_t gBridgeAccessUsers = 0;
+// The handles of the live finders. A handle is no address but a value that is never handed out
+// twice in the life of the process, so that the handle of a finalised finder stays dead even
+// when a later finder of the family gets the same address.
+constinit KrJexFinderHandle gControllerHandle = nullptr;
+constinit KrJexFinderHandle gUpstreamHandle = nullptr;
+constinit uint64_t gHandleSerial = 0;
+// The generation of the machine (OS seam) that the description database learnt from.
+constinit uint64_t gLearntMachine = 0;
 
-KrJexFinderHandle handleOf(const void* finder) noexcept {
-   return reinterpret_cast<KrJexFinderHandle>(const_cast<void*>(finder));
+// Handle values: a fixed high pattern, so that small integers and null are never handles, then
+// the serial number of the Initialize that created the finder, then the family in the low bits.
+constexpr uint64_t kHandlePattern = 0x4B52'0000'0000'0000ull;
+constexpr uint64_t kHandleSerialMask = 0x0000'3FFF'FFFF'FFFFull;
+
+KrJexFinderHandle newHandle(tFinderFamily family) noexcept {
+   gHandleSerial = (gHandleSerial + 1) & kHandleSerialMask;
+   const uint64_t value = kHandlePattern | (gHandleSerial << 2) | uint64_t(family);
+   return reinterpret_cast<KrJexFinderHandle>(static_cast<uintptr_t>(value));
 }
 
 void destroyDatabaseManager() noexcept {
@@ -76,10 +91,34 @@ public:
    tLockScope& operator=(const tLockScope&) = delete;
 };
 
+// A machine put in place while no finder lives replaces the machine whole: what the database
+// learnt from the one before (base directory, descriptions, directory times) is forgotten, as a
+// fresh process would start. While a finder lives its instances point into the database, so
+// the database is kept until both families are finalised.
+void forgetAnEarlierMachine(uint64_t generation) noexcept {
+   if (generation == gLearntMachine || gControllerReferences != 0 || gUpstreamReferences != 0) {
+      return;
+   }
+   if (cPxiPsDeviceDbManager* manager = cPxiPsDeviceDbManager::instancePointer()) {
+      manager->forgetEverything();
+   } else {
+      cPxiPsDeviceDbManager::releaseBaseDirectory();
+   }
+   gLearntMachine = generation;
+}
+
 template <class tFinder>
-void initializeFamily(tFinder*& finder, uint32_t& references, KrJexFinderHandle* handle,
-                      int32_t* status) noexcept {
+void initializeFamily(tFinder*& finder, uint32_t& references, KrJexFinderHandle& familyHandle,
+                      tFinderFamily family, KrJexFinderHandle* handle, int32_t* status) noexcept {
    tLockScope lock;
+   // A machine that was named but cannot be loaded fails every Initialize with the loader's
+   // status; nothing is counted, and the next Initialize tries the machine again.
+   const nKRAPAL000::nOs::tMachineState machine = nKRAPAL000::nOs::machineState();
+   if (machine.status < 0) {
+      *status = machine.status;
+      return;
+   }
+   forgetAnEarlierMachine(machine.generation);
    if (gBridgeAccessUsers == 0) {
       tStatus local;
       initializeBridgeAccess(local);
@@ -90,9 +129,12 @@ void initializeFamily(tFinder*& finder, uint32_t& references, KrJexFinderHandle*
    }
    ++gBridgeAccessUsers;
    if (references == 0) {
-      finder = new (gLoadStatus) tFinder();
-      if (gLoadStatus.code < 0) {
-         *status = gLoadStatus.code;
+      // A record of this call's own: a finder that cannot be made now fails this Initialize
+      // only, and the next one tries again.
+      tStatus construction;
+      finder = new (construction) tFinder();
+      if (construction.code < 0) {
+         *status = construction.code;
          delete finder;
          finder = nullptr;
          if (--gBridgeAccessUsers == 0) {
@@ -100,13 +142,15 @@ void initializeFamily(tFinder*& finder, uint32_t& references, KrJexFinderHandle*
          }
          return;
       }
+      familyHandle = newHandle(family);
    }
-   *handle = handleOf(finder);
+   *handle = familyHandle;
    ++references;
 }
 
 template <class tFinder>
-void finalizeFamily(tFinder*& finder, uint32_t& references) noexcept {
+void finalizeFamily(tFinder*& finder, uint32_t& references,
+                    KrJexFinderHandle& familyHandle) noexcept {
    tLockScope lock;
    // A Finalize without a matching Initialize of its family changes nothing, so it cannot take
    // the other family's use of the bridge access away.
@@ -116,6 +160,7 @@ void finalizeFamily(tFinder*& finder, uint32_t& references) noexcept {
    if (--references == 0) {
       delete finder;
       finder = nullptr;
+      familyHandle = nullptr;
    }
    if (gBridgeAccessUsers > 0 && --gBridgeAccessUsers == 0) {
       finalizeBridgeAccess();
@@ -153,9 +198,11 @@ void initializeFinderFamily(tFinderFamily family, KrJexFinderHandle* handle,
       return;
    }
    if (family == kControllerFamily) {
-      initializeFamily(gControllerFinder, gControllerReferences, handle, status);
+      initializeFamily(gControllerFinder, gControllerReferences, gControllerHandle, family, handle,
+                       status);
    } else if (family == kUpstreamFamily) {
-      initializeFamily(gUpstreamFinder, gUpstreamReferences, handle, status);
+      initializeFamily(gUpstreamFinder, gUpstreamReferences, gUpstreamHandle, family, handle,
+                       status);
    }
 }
 
@@ -164,9 +211,9 @@ void finalizeFinderFamily(tFinderFamily family) noexcept {
       return;
    }
    if (family == kControllerFamily) {
-      finalizeFamily(gControllerFinder, gControllerReferences);
+      finalizeFamily(gControllerFinder, gControllerReferences, gControllerHandle);
    } else if (family == kUpstreamFamily) {
-      finalizeFamily(gUpstreamFinder, gUpstreamReferences);
+      finalizeFamily(gUpstreamFinder, gUpstreamReferences, gUpstreamHandle);
    }
 }
 
@@ -178,7 +225,9 @@ tLibraryStateView libraryState() noexcept {
                             gControllerReferences,
                             gUpstreamFinder,
                             gUpstreamReferences,
-                            gBridgeAccessUsers};
+                            gBridgeAccessUsers,
+                            gControllerHandle,
+                            gUpstreamHandle};
 }
 
 // ---- The call frame ---------------------------------------------------------------------------
@@ -198,11 +247,11 @@ tFinderCallFrame::tFinderCallFrame(KrJexFinderHandle handle, int32_t* status,
    locked_ = true;
    if (handle != nullptr) {
       if ((accepted & kControllerFamily) != 0 && gControllerFinder != nullptr &&
-          handle == handleOf(gControllerFinder)) {
+          handle == gControllerHandle) {
          controllerFinder_ = gControllerFinder;
          finder_ = gControllerFinder;
       } else if ((accepted & kUpstreamFamily) != 0 && gUpstreamFinder != nullptr &&
-                 handle == handleOf(gUpstreamFinder)) {
+                 handle == gUpstreamHandle) {
          upstreamFinder_ = gUpstreamFinder;
          finder_ = gUpstreamFinder;
       }

@@ -44,6 +44,8 @@ struct tLibraryStateView {
    cPxiUpstreamJexFinder* upstreamFinder;
    uint32_t upstreamReferences;
    uint32_t bridgeAccessUsers;
+   KrJexFinderHandle controllerHandle; // null while the family has no live finder
+   KrJexFinderHandle upstreamHandle;
 };
 tLibraryStateView libraryState() noexcept;
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
 #include <system_error>
 
 namespace nKrjexfuCheck {
@@ -236,6 +237,16 @@ void checkKind(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) 
       v.code = status.code;
       v.file = status.file;
       v.line = status.line;
+      if (v.code == nKRJEX_3_0::kStatusDescriptionTooLarge) {
+         // Not read at all: there is no place in it to name, only its size.
+         uint64_t bytes = 0;
+         if (nKRJEX_3_0::nKrPxiDriverTools_1_0::getFileSize(path.c_str(), bytes)) {
+            v.detail = "the file has " + std::to_string(bytes) +
+                       " bytes; a description has at most " +
+                       std::to_string(nKRJEX_3_0::kMaxDescriptionFileBytes);
+         }
+         return;
+      }
       explain(k, path, v);
    }
 }

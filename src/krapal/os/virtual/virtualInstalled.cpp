@@ -32,6 +32,11 @@ struct tGlobal {
    std::shared_ptr<tInstalled> machine =
        std::make_shared<tInstalled>(std::make_shared<const cVirtualSystem>());
    bool environmentRead = false;
+   // The status of the last reading of KRJEXFU_SYSTEM: 0, or the loader's code when the file
+   // could not be made the machine.
+   int32_t environmentStatus = 0;
+   // Counts the machines put in place; the empty machine of a fresh process is generation 0.
+   uint64_t generation = 0;
    tCallCounts counts{};
    std::vector<tArmedFailure> failures;
    std::unordered_set<tHandleBase*> handles;
@@ -65,11 +70,15 @@ void readEnvironmentLocked(tGlobal& g) {
    auto system = std::make_shared<cVirtualSystem>();
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
-      report(std::string("krjexfu: virtual system '") + path + "': " + error.text() +
-             "; the machine stays empty\n");
+      g.environmentStatus =
+          error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
+      report(std::string("krjexfu: virtual system '") + path +
+             "' (KRJEXFU_SYSTEM): " + error.text() + "; the machine stays empty\n");
       return;
    }
+   g.environmentStatus = 0;
    g.machine = std::make_shared<tInstalled>(std::move(system));
+   ++g.generation;
 }
 
 // `validated`: the system comes from readSystemFile, whose parse already ran validate (so a load
@@ -84,7 +93,9 @@ bool installLocked(tGlobal& g, std::shared_ptr<const cVirtualSystem> system, std
       return false;
    }
    g.machine = std::make_shared<tInstalled>(std::move(system));
+   ++g.generation;
    g.environmentRead = true; // an explicit machine wins over the environment
+   g.environmentStatus = 0;
    return true;
 }
 
@@ -343,7 +354,9 @@ void resetToEnvironment() {
    auto empty = std::make_shared<tInstalled>(std::make_shared<const cVirtualSystem>());
    std::lock_guard<std::mutex> lock(global().mutex);
    global().machine = std::move(empty);
+   ++global().generation;
    global().environmentRead = false;
+   global().environmentStatus = 0;
 }
 
 cVirtualSystem installedSystem() {
@@ -365,6 +378,22 @@ cScopedSystem::~cScopedSystem() {
 }
 
 } // namespace nVirtual
+
+namespace nKRAPAL000::nOs {
+
+tMachineState machineState() {
+   using namespace nVirtual;
+   tGlobal& g = global();
+   std::lock_guard<std::mutex> lock(g.mutex);
+   if (g.environmentStatus < 0) {
+      // The file may have been mended since: a failure to load is no verdict for the process.
+      g.environmentRead = false;
+   }
+   readEnvironmentLocked(g);
+   return tMachineState{g.environmentStatus, g.generation};
+}
+
+} // namespace nKRAPAL000::nOs
 } // namespace nKRJEX_3_0
 
 // ---- The exported loader ------------------------------------------------------------------

@@ -245,6 +245,11 @@ int32_t wideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* t
                               usedDefaultChar);
 }
 
+// ---- The machine ----------------------------------------------------------------------------
+tMachineState machineState() {
+   return tMachineState{0, 0};
+}
+
 // ---- Debugger -------------------------------------------------------------------------------
 void setDebugOutputSink(tDebugOutputSink sink, void* context) {
    gSinkContext.store(context);
