@@ -35,6 +35,7 @@ struct tGlobal {
    // The status of the last reading of KRJEXFU_SYSTEM: 0, or the loader's code when the file
    // could not be made the machine.
    int32_t environmentStatus = 0;
+   std::string environmentReason; // the reason last told for it
    // Counts the machines put in place; the empty machine of a fresh process is generation 0.
    uint64_t generation = 0;
    tCallCounts counts{};
@@ -72,11 +73,17 @@ void readEnvironmentLocked(tGlobal& g) {
    if (!readSystemFile(path, *system, error)) {
       g.environmentStatus =
           error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
-      report(std::string("krjexfu: virtual system '") + path +
-             "' (KRJEXFU_SYSTEM): " + error.text() + "; the machine stays empty\n");
+      // Each Initialize tries a file that failed again; the same reason is told once.
+      std::string reason = std::string("krjexfu: virtual system '") + path +
+                           "' (KRJEXFU_SYSTEM): " + error.text() + "; the machine stays empty\n";
+      if (reason != g.environmentReason) {
+         report(reason);
+         g.environmentReason = std::move(reason);
+      }
       return;
    }
    g.environmentStatus = 0;
+   g.environmentReason.clear();
    g.machine = std::make_shared<tInstalled>(std::move(system));
    ++g.generation;
 }
@@ -96,6 +103,7 @@ bool installLocked(tGlobal& g, std::shared_ptr<const cVirtualSystem> system, std
    ++g.generation;
    g.environmentRead = true; // an explicit machine wins over the environment
    g.environmentStatus = 0;
+   g.environmentReason.clear();
    return true;
 }
 
@@ -357,6 +365,7 @@ void resetToEnvironment() {
    ++global().generation;
    global().environmentRead = false;
    global().environmentStatus = 0;
+   global().environmentReason.clear();
 }
 
 cVirtualSystem installedSystem() {
