@@ -3,11 +3,15 @@
 // system of the project.
 #include "toolRun.h"
 
+#include "../shared/pciDumps.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
+
+#include <unistd.h>
 
 using namespace nToolTest;
 namespace fs = std::filesystem;
@@ -224,6 +228,78 @@ TEST(ToolExplain, OneFamilyOnly) {
    EXPECT_FALSE(j.contains("controllers"));
    EXPECT_EQ(j["upstreamBoards"]["names"], nlohmann::json({"Korvath PCIe-JEX-4 02/00/0"}));
    EXPECT_EQ(runTool({"explain", "--upstream", "--controllers"}).exitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A machine whose PCI part is a real one (an lspci dump of a board with a PCIe switch, its
+// upstream and both downstream ports 10de:05b1), with two descriptions of that switch.
+TEST(ToolExplain, ExplainsAPassOverARealMachinesPciDump) {
+   const std::string dump = nPciDumps::dumpPath("tree-asus-p6t6");
+   if (!fs::exists(dump)) {
+      GTEST_SKIP() << "no PCI dumps beside the project";
+   }
+   const fs::path folder =
+       fs::temp_directory_path() / ("krjexfu-explain-" + std::to_string(getpid()));
+   const fs::path controllers = folder / "KR" / "Hardware Descriptions" / "Controllers";
+   fs::remove_all(folder);
+   fs::create_directories(controllers);
+   fs::create_directories(folder / "KR" / "UpstreamJEX");
+   auto head = [](const char* model, const char* devices) {
+      return std::string("[Controller]\nType = Bridge\nVendor = Acme\nModel = ") + model +
+             "\nRequireUserID = No\nPossibleLinkTypes = Jex4\n\n[Bridge]\nFunctionList = 0\n\n"
+             "[Function0]\nType = InternalBridge\nManufCode = 10de\nModelCode = 05b1\n"
+             "DeviceList = " +
+             devices + "\n\n";
+   };
+   // The switch: both downstream ports behind the upstream one.
+   std::ofstream(controllers / "switch.ini")
+       << head("SWITCH", "0,2")
+       << "[Function0Device0]\nFunctionList = 0\n\n[Function0Device2]\nFunctionList = 0\n\n"
+       << "[Function0Device0Function0]\nType = ExternalBridge\nManufCode = 10de\n"
+       << "ModelCode = 05b1\n\n"
+       << "[Function0Device2Function0]\nType = ExternalBridge\nManufCode = 10de\n"
+       << "ModelCode = 05b1\n";
+   // The storage controller behind a port, which no driver registered.
+   std::ofstream(controllers / "storage.ini")
+       << head("STORAGE", "0") << "[Function0Device0]\nFunctionList = 0\n\n"
+       << "[Function0Device0Function0]\nType = Device\nManufCode = 1000\nModelCode = 0072\n";
+   const std::string system = (folder / "system.json").string();
+   std::ofstream(system) << "{ \"format\": 1, \"drives\": { \"C\": "
+                         << nlohmann::json(folder.string())
+                         << " }, \"registry\": { "
+                            "\"SOFTWARE\\\\WOW6432Node\\\\Korvath\\\\KR-RIVAR\\\\CurrentVersion\": "
+                            "{ \"Path\": \"C:\\\\KR\\\\\" } }, \"pci\": { \"lspci\": "
+                         << nlohmann::json(dump) << " } }\n";
+
+   tRun run = runTool({"explain", "--controllers", "--system", system});
+   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+   for (const char* line :
+        {"  top bridge node Function0  10de:05b1: 3 bridges found",
+         // The upstream port: the whole switch.
+         "    at 02:00.0  Function0  matches, secondary bus 03",
+         "    at 03:00.0  Function0Device0Function0  matches, external bridge: slot path 18,00,00",
+         "    at 03:02.0  Function0Device2Function0  matches, external bridge: slot path 18,00,10",
+         // A downstream port is no upstream port: what sits behind it differs.
+         "    at 03:00.0  Function0  matches, secondary bus 04",
+         "    at 04:00.0  Function0Device0Function0  identifiers 1000:0072, wanted 10de:05b1",
+         "    at 05:00.0  Function0Device0Function0  nothing answers there",
+         "  => found: Acme SWITCH 02/00/0",
+         "    at 04:00.0  Function0Device0Function0  device 1000:0072: no device interface of "
+         "the finder's classes at that place ({DFC32E22-044D-41A4-831C-A68E8740CC0B}, "
+         "{0D8FF6E6-A5E6-4624-88A3-4ECF341AC18F}: 0 interfaces seen)",
+         "  => not found: no found bridge matched its whole tree"}) {
+      EXPECT_CONTAINS(run.out, std::string(line) + "\n");
+   }
+   tRun list = runTool({"list", "--json", "--system", system});
+   tRun json = runTool({"explain", "--controllers", "--json", "--system", system});
+   ASSERT_EQ(list.exitCode, 0) << list.err;
+   EXPECT_EQ(
+       listedNames(nlohmann::json::parse(list.out)["controllers"]),
+       nlohmann::json::parse(json.out)["controllers"]["names"].get<std::vector<std::string>>());
+   fs::remove_all(folder);
 }
 
 } // namespace
