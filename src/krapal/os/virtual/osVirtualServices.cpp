@@ -6,6 +6,7 @@
 //  - GetVersionExW of a machine whose version "fail"s fails with ERROR_INVALID_PARAMETER (87).
 //  - SetupDiGetClassDevsW ignores its enumerator; without DIGCF_DEVICEINTERFACE the set holds no
 //    interfaces.
+#include <algorithm>
 #include <cstring>
 
 #include "krapal/os/virtual/osVirtualInternal.h"
@@ -41,6 +42,9 @@ struct tRegistryHandle : tHandleBase {
 struct tDeviceInfoSet : tHandleBase {
    tDeviceInfoSet(std::shared_ptr<tInstalled> m) : tHandleBase(tHandleKind::kDeviceInfoSet, m) {}
    std::vector<size_t> members; // interface indices, in machine order
+   // The set holds the interfaces of one class only (not DIGCF_ALLCLASSES).
+   bool oneClass = false;
+   tGuid classGuid{};
 };
 
 // The registry tree and path that a key handle names: HKEY_LOCAL_MACHINE or an opened key.
@@ -279,15 +283,15 @@ const nVirtual::tDeviceInterface* memberOf(tDeviceInfoSet* set, uintptr_t reserv
       return nullptr;
    }
    const size_t i = size_t(reserved - 1);
-   for (size_t m : set->members) {
-      if (m == i) {
-         if (index != nullptr) {
-            *index = i;
-         }
-         return &set->machine->system->interfaces()[i];
-      }
+   // The members are in ascending machine order.
+   const auto it = std::lower_bound(set->members.begin(), set->members.end(), i);
+   if (it == set->members.end() || *it != i) {
+      return nullptr;
    }
-   return nullptr;
+   if (index != nullptr) {
+      *index = i;
+   }
+   return &set->machine->system->interfaces()[i];
 }
 
 void fillDeviceInfo(tSpDevInfoData* device, const nVirtual::tDeviceInterface& d, size_t index) {
@@ -356,6 +360,10 @@ tHdevinfo setupDiGetClassDevsW(const tGuid* classGuid, const char16_t* enumerato
       return failHandle(kErrorInvalidParameter);
    }
    auto* set = new tDeviceInfoSet(scope.machinePtr());
+   if ((flags & kDigcfAllClasses) == 0) {
+      set->oneClass = true;
+      set->classGuid = *classGuid;
+   }
    if ((flags & kDigcfDeviceInterface) != 0) {
       const auto& interfaces = scope.machine().system->interfaces();
       for (size_t i = 0; i < interfaces.size(); ++i) {
@@ -389,6 +397,17 @@ tBool setupDiEnumDeviceInterfaces(tHdevinfo set, tSpDevInfoData* device, const t
       return failWith(kErrorInvalidUserBuffer);
    }
    const auto& interfaces = s->machine->system->interfaces();
+   if (s->oneClass && device == nullptr) {
+      // Every member is of the set's class: the index names the member.
+      if (!(s->classGuid == *classGuid) || index >= s->members.size()) {
+         return failWith(kErrorNoMoreItems);
+      }
+      const size_t m = s->members[index];
+      data->InterfaceClassGuid = interfaces[m].classGuid;
+      data->Flags = interfaces[m].present ? kSpintActive : 0;
+      data->Reserved = uintptr_t(m + 1);
+      return 1;
+   }
    uint32_t seen = 0;
    for (size_t m : s->members) {
       if (!(interfaces[m].classGuid == *classGuid)) {
