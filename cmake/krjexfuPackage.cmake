@@ -50,7 +50,7 @@ install(CODE "
         FILES \"${PROJECT_BINARY_DIR}/pkgconfig/krjexfu.pc\")"
    COMPONENT development)
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/demo
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/demo ${PROJECT_SOURCE_DIR}/examples/rig
         DESTINATION ${CMAKE_INSTALL_DATADIR}/krjexfu/examples COMPONENT tool OPTIONAL
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                               WORLD_READ WORLD_EXECUTE

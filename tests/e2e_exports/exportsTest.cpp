@@ -75,6 +75,14 @@ const std::set<std::string> kInterface = {
     "KrPxiUpstreamJexFinder_GetUpstreamJexSlotPath",
     "KrPxiUpstreamJexFinder_GetUpstreamJexVendorName",
     "KrPxiUpstreamJexFinder_GetUpstreamJexModelName",
+    // The bridge-access operations (krjexfu/bridge_access.h).
+    "KrBridgeAccess_Initialize",
+    "KrBridgeAccess_Finalize",
+    "KrBridgeAccess_GetRootBuses",
+    "KrBridgeAccess_OpenFunction",
+    "KrBridgeAccess_GetFunctionIds",
+    "KrBridgeAccess_GetBridgeProperty",
+    "KrBridgeAccess_GetDomain",
     // nKRJEX_3_0::getCurrentVersion(int&), getOldestCompatibleVersion(int&),
     // compareVersion(tSSVersion const&, tSSVersion const&, int&, char const*)
     "_ZN10nKRJEX_3_017getCurrentVersionERi",

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace nKrjexfuTool {
 
 inline constexpr int kExitSuccess = 0;
@@ -52,6 +56,15 @@ struct tExplainOptions {
 int runExplain(const tExplainOptions& options);
 
 int runCodes(bool json);
+
+struct tPciOptions {
+   std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is
+   bool tree = false;
+   bool json = false;
+};
+// Linux only: the bridge-access operations are exported by the Linux library.
+int runPci(const tPciOptions& options);
+CLI::App* addPciCommand(CLI::App& app, tPciOptions& options); // registers `pci`
 
 // A version written as 0x-prefixed hexadecimal or as a decimal number.
 bool parseVersion(const std::string& text, uint32_t& value);

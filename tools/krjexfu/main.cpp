@@ -95,6 +95,11 @@ int main(int argc, char** argv) {
        "codes", "Show every status code the library can report and its meaning.");
    codesCommand->add_flag("--json", codesJson, "Print one JSON document");
 
+#if !defined(_WIN32)
+   tPciOptions pci;
+   CLI::App* pciCommand = addPciCommand(app, pci);
+#endif
+
    std::vector<std::string> arguments = utf8Arguments(argc, argv);
    std::vector<char*> words;
    for (auto& a : arguments) {
@@ -128,6 +133,11 @@ int main(int argc, char** argv) {
    if (codesCommand->parsed()) {
       return finishOutput(runCodes(codesJson));
    }
+#if !defined(_WIN32)
+   if (pciCommand->parsed()) {
+      return finishOutput(runPci(pci));
+   }
+#endif
    std::cerr << app.help();
    return kExitUsage;
 }

@@ -374,6 +374,12 @@ cVirtualSystem installedSystem() {
    return *global().machine->system;
 }
 
+uint32_t installedPciDomain() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   readEnvironmentLocked(global());
+   return global().machine->system->pciDomain();
+}
+
 cScopedSystem::cScopedSystem(const cVirtualSystem& system) : previous_(installedSystem()) {
    clearCallFailures();
    resetCallCounts();

@@ -446,6 +446,8 @@ bool installSystemFile(const std::string& path, tLoadError& error);
 void resetToEnvironment();
 // A copy of the installed machine (to change and install again).
 cVirtualSystem installedSystem();
+// The PCI domain of the installed machine, read without copying it.
+uint32_t installedPciDomain();
 
 // A scope that installs a machine and restores the previous one (with counters reset and armed
 // failures cleared on both ends). For tests.

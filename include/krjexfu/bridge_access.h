@@ -1,0 +1,50 @@
+/* krjexfu on Linux: the bridge-access operations that the finders walk the PCI hierarchy with,
+ * for programs that show the hierarchy as the library sees it (krjexfu pci). They answer from
+ * the PCI model of the virtual system, with its faults, exactly as they answer the finders.
+ *
+ * Each returns the operation's status code: 0 or above on success, negative on failure:
+ *   -313001  the handle names no PCI function
+ *   -313002  KrBridgeAccess_GetRootBuses: the array is too small; *count tells the size
+ *   -313003  KrBridgeAccess_OpenFunction: no function at that location
+ *   -313004  a required pointer argument is null
+ *   -313005  KrBridgeAccess_GetBridgeProperty: a property the function does not have
+ *   -313006  KrBridgeAccess_GetBridgeProperty: the function is no bridge
+ * and a virtual system's "faults" give the codes they name. Thread-safe.
+ */
+#ifndef KRJEXFU_BRIDGE_ACCESS_H
+#define KRJEXFU_BRIDGE_ACCESS_H
+
+#include <stdint.h>
+
+#include "krjexfu/krjexfu.h"
+
+/* Properties of KrBridgeAccess_GetBridgeProperty. */
+#define KRJEXFU_BRIDGE_SECONDARY_BUS 3u   /* the bus behind the bridge */
+#define KRJEXFU_BRIDGE_SUBORDINATE_BUS 4u /* the highest bus behind it, where it is known */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The start and the end of a use of the operations, as the finders bracket theirs. */
+KRJEXFU_API int32_t KrBridgeAccess_Initialize(void);
+KRJEXFU_API int32_t KrBridgeAccess_Finalize(void);
+
+/* The root buses, ascending; *count is the size of `buses` on entry and the number on return. */
+KRJEXFU_API int32_t KrBridgeAccess_GetRootBuses(uint8_t* buses, uint32_t* count);
+/* A handle for the function at bus:device.function (device 0-31, function 0-7). */
+KRJEXFU_API int32_t KrBridgeAccess_OpenFunction(uint32_t* handle, uint32_t bus, uint32_t device,
+                                                uint8_t function);
+KRJEXFU_API int32_t KrBridgeAccess_GetFunctionIds(uint32_t handle, uint16_t* vendorId,
+                                                  uint16_t* deviceId, uint16_t* subsystemVendorId,
+                                                  uint16_t* subsystemId);
+KRJEXFU_API int32_t KrBridgeAccess_GetBridgeProperty(uint32_t handle, uint32_t property,
+                                                     uint32_t* value);
+/* The PCI domain the functions belong to ("domain" of the virtual system file; default 0). */
+KRJEXFU_API int32_t KrBridgeAccess_GetDomain(uint32_t* domain);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRJEXFU_BRIDGE_ACCESS_H */

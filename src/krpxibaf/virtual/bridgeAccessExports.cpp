@@ -1,0 +1,47 @@
+// The exported bridge-access entries of the Linux library (krjexfu/bridge_access.h): the seam's
+// operations as the finders call them, counted and with the machine's faults.
+#include "krapal/os/virtual/virtualSystem.h"
+#include "krjexfu/bridge_access.h"
+#include "krpxibaf/krpxibaf.h"
+
+using namespace nKRJEX_3_0;
+
+static_assert(KRJEXFU_BRIDGE_SECONDARY_BUS == nKrPxiBaf::kBridgePropertySecondaryBus);
+static_assert(KRJEXFU_BRIDGE_SUBORDINATE_BUS == nKrPxiBaf::kBridgePropertySubordinateBus);
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_Initialize(void) {
+   return nKrPxiBaf::initializeBridgeAccess();
+}
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_Finalize(void) {
+   return nKrPxiBaf::finalizeBridgeAccess();
+}
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetRootBuses(uint8_t* buses, uint32_t* count) {
+   return nKrPxiBaf::getRootBuses(buses, count);
+}
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_OpenFunction(uint32_t* handle, uint32_t bus,
+                                                           uint32_t device, uint8_t function) {
+   return nKrPxiBaf::openFunction(handle, bus, device, function);
+}
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetFunctionIds(uint32_t handle, uint16_t* vendorId,
+                                                             uint16_t* deviceId,
+                                                             uint16_t* subsystemVendorId,
+                                                             uint16_t* subsystemId) {
+   return nKrPxiBaf::getFunctionIds(handle, vendorId, deviceId, subsystemVendorId, subsystemId);
+}
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetBridgeProperty(uint32_t handle, uint32_t property,
+                                                                uint32_t* value) {
+   return nKrPxiBaf::getBridgeProperty(handle, property, value);
+}
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetDomain(uint32_t* domain) {
+   if (domain == nullptr) {
+      return nVirtual::kBafNullArgument;
+   }
+   *domain = nVirtual::installedPciDomain();
+   return 0;
+}

@@ -1,0 +1,278 @@
+// krjexfu pci: the hierarchy the bridge-access operations show, against lspci on real machines'
+// dumps (every dump, every domain), a fake sysfs made from them and this machine's own sysfs;
+// loops that end; faults of the operations; the list and JSON forms.
+#include "shared/pciDumps.h"
+#include "toolRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace nToolTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PciCommand : public ::testing::Test {
+protected:
+   void SetUp() override {
+      root_ = fs::temp_directory_path() /
+              ("krjexfu-pci-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      fs::remove_all(root_);
+      fs::create_directories(root_);
+   }
+   void TearDown() override { fs::remove_all(root_); }
+
+   // A system file whose PCI part is `pci`; gives its path.
+   std::string system(const std::string& name, const std::string& pci) {
+      const fs::path p = root_ / (name + ".json");
+      std::ofstream(p) << "{ \"format\": 1, \"pci\": " << pci << " }\n";
+      return p.string();
+   }
+   std::string source(const std::string& kind, const std::string& path, uint32_t domain) {
+      return "{ \"" + kind + "\": " + nlohmann::json(path).dump() +
+             ", \"domain\": " + std::to_string(domain) + " }";
+   }
+   void write(const std::string& name, const std::string& text) {
+      std::ofstream(root_ / name, std::ios::binary) << text;
+   }
+
+   // The tree and the list of one domain of a source, against lspci's tree of the whole dump
+   // restricted to the domain and lspci's verbose facts.
+   void expectAsLspci(const std::string& kind, const std::string& path, uint32_t domain,
+                      const std::string& fullTree,
+                      const std::vector<nPciDumps::tOracleFunction>& oracle,
+                      const std::string& what) {
+      const std::string file = system("s", source(kind, path, domain));
+      const tRun tree = runTool({"pci", "--system", file, "--tree"});
+      EXPECT_EQ(tree.exitCode, 0) << what << tree.err;
+      EXPECT_EQ(tree.out, nPciDumps::treeOfDomain(fullTree, domain)) << what;
+
+      std::string expected;
+      for (const auto& o : oracle) {
+         if (o.domain != domain) {
+            continue;
+         }
+         char buf[96];
+         std::snprintf(buf, sizeof buf, "%02x:%02x.%x %04x:%04x", o.bus, o.device, o.function,
+                       o.vendorId, o.deviceId);
+         expected += buf;
+         if (o.subsystem) {
+            std::snprintf(buf, sizeof buf, " %04x:%04x", o.subsystem->first, o.subsystem->second);
+            expected += buf;
+         }
+         if (o.secondaryBus) {
+            std::snprintf(buf, sizeof buf, " -> bus %02x", *o.secondaryBus);
+            expected += buf;
+         }
+         expected += "\n";
+      }
+      const tRun list = runTool({"pci", "--system", file});
+      EXPECT_EQ(list.exitCode, 0) << what << list.err;
+      EXPECT_EQ(list.out, expected) << what;
+   }
+
+   fs::path root_;
+};
+
+TEST_F(PciCommand, EveryDumpAndDomainAsLspciShowsIt) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   size_t compared = 0;
+   for (const std::string& name : nPciDumps::dumpNames()) {
+      const std::string dump = nPciDumps::dumpPath(name);
+      const std::string fullTree =
+          nPciDumps::run("lspci -F " + nPciDumps::shellQuote(dump) + " -tn");
+      const auto oracle = nPciDumps::lspciVerbose(dump);
+      for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
+         expectAsLspci("lspci", dump, domain, fullTree, oracle,
+                       name + " domain " + std::to_string(domain));
+         ++compared;
+      }
+   }
+   EXPECT_GE(compared, 40u); // tree-fsl-p2020 alone has three domains
+}
+
+TEST_F(PciCommand, AFakeSysfsOfEveryDumpAsLspciShowsIt) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   for (const std::string& name : nPciDumps::dumpNames()) {
+      const std::string dump = nPciDumps::dumpPath(name);
+      const fs::path folder = root_ / ("sysfs-" + name);
+      nPciDumps::writeFakeSysfs(nPciDumps::readText(dump), folder);
+      const std::string fullTree =
+          nPciDumps::run("lspci -F " + nPciDumps::shellQuote(dump) + " -tn");
+      const auto oracle = nPciDumps::lspciVerbose(dump);
+      for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
+         expectAsLspci("sysfs", folder.string(), domain, fullTree, oracle, name + " (sysfs)");
+      }
+   }
+}
+
+TEST_F(PciCommand, ThisMachinesSysfsAsLspciShowsIt) {
+   const std::string sysfs = "/sys/bus/pci/devices";
+   std::error_code ec;
+   if (!fs::is_directory(sysfs, ec) || fs::is_empty(sysfs, ec)) {
+      GTEST_SKIP() << "this machine has no PCI functions in " << sysfs;
+   }
+   if (!nPciDumps::haveLspci()) {
+      FAIL() << "lspci is missing: install pciutils (scripts/bootstrap)";
+   }
+   const std::string fullTree = nPciDumps::run("lspci -tn");
+   const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvD"));
+   for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
+      expectAsLspci("sysfs", sysfs, domain, fullTree, oracle, "this machine");
+   }
+}
+
+// A dump made here: the configuration space of a header of type 0 or 1.
+std::string function(const std::string& at, uint16_t vendor, uint16_t device,
+                     std::optional<std::pair<int, int>> buses = std::nullopt) {
+   uint8_t b[64] = {};
+   b[0] = uint8_t(vendor);
+   b[1] = uint8_t(vendor >> 8);
+   b[2] = uint8_t(device);
+   b[3] = uint8_t(device >> 8);
+   if (buses) {
+      b[0x0A] = 0x04; // class 0604: PCI-to-PCI bridge, as lspci wants it
+      b[0x0B] = 0x06;
+      b[0x0E] = 1;
+      b[0x19] = uint8_t(buses->first);
+      b[0x1A] = uint8_t(buses->second);
+   }
+   std::string text = at + " Device\n";
+   for (int row = 0; row < 64; row += 16) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%02x:", row);
+      text += buf;
+      for (int i = row; i < row + 16; ++i) {
+         std::snprintf(buf, sizeof buf, " %02x", b[i]);
+         text += buf;
+      }
+      text += "\n";
+   }
+   return text + "\n";
+}
+
+TEST_F(PciCommand, BridgesThatLoopBackEndTheWalk) {
+   // 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the root bus).
+   write("loop.txt", function("00:01.0", 0x1, 0x1, std::pair(1, 2)) +
+                         function("00:02.0", 0x1, 0x5) +
+                         function("01:00.0", 0x1, 0x2, std::pair(2, 2)) +
+                         function("02:00.0", 0x1, 0x3, std::pair(1, 1)) +
+                         function("02:01.0", 0x1, 0x4, std::pair(0, 0)));
+   const std::string file =
+       system("loop", "{ \"lspci\": \"" + (root_ / "loop.txt").string() + "\" }");
+   const tRun tree = runTool({"pci", "--system", file, "--tree"});
+   EXPECT_EQ(tree.exitCode, 0) << tree.err;
+   // Bus 00 is behind a bridge here, so it is no root bus; the views show it as lspci does.
+   EXPECT_EQ(tree.out, "-[0000:00]-+-01.0-[01-02]----00.0-[02]--+-00.0-[01]--\n"
+                       "           |                            \\-01.0-[00]--\n"
+                       "           \\-02.0\n");
+   const tRun list = runTool({"pci", "--system", file});
+   EXPECT_EQ(list.exitCode, 0) << list.err;
+   EXPECT_EQ(list.out, "00:01.0 0001:0001 -> bus 01\n"
+                       "00:02.0 0001:0005\n"
+                       "01:00.0 0001:0002 -> bus 02\n"
+                       "02:00.0 0001:0003 -> bus 01\n"
+                       "02:01.0 0001:0004 -> bus 00\n");
+   // (lspci, which places functions by bus ranges, loses those behind this loop: it draws only
+   // 01.0-[01-02]-- and 02.0.)
+}
+
+TEST_F(PciCommand, ListedFunctionsAndTheJsonDocument) {
+   // A listed chassis behind a root port of a dump; listed bridges tell no subordinate bus, so
+   // the walk finds it.
+   write("host.txt", function("00:1c.0", 0x8086, 0x2448, std::pair(2, 4)) +
+                         function("00:1f.0", 0x8086, 0x2440));
+   const std::string file = system("mixed", R"({ "lspci": "host.txt", "functions": [
+        { "at": "02:00.0", "id": "10b5:8111", "subsystem": "1093:7222", "secondaryBus": 3 },
+        { "at": "03:00.0", "id": "10b5:8112", "secondaryBus": 4 },
+        { "at": "04:00.0", "id": "1093:7121", "subsystem": "1093:7222" } ] })");
+   const tRun tree = runTool({"pci", "--system", file, "--tree"});
+   EXPECT_EQ(tree.exitCode, 0) << tree.err;
+   EXPECT_EQ(tree.out, "-[0000:00]-+-1c.0-[02-04]----00.0-[03-04]----00.0-[04]----00.0\n"
+                       "           \\-1f.0\n");
+   const tRun list = runTool({"pci", "--system", file});
+   EXPECT_EQ(list.out, "00:1c.0 8086:2448 -> bus 02\n"
+                       "00:1f.0 8086:2440\n"
+                       "02:00.0 10b5:8111 1093:7222 -> bus 03\n"
+                       "03:00.0 10b5:8112 -> bus 04\n"
+                       "04:00.0 1093:7121 1093:7222\n");
+   const tRun json = runTool({"pci", "--system", file, "--json"});
+   EXPECT_EQ(json.exitCode, 0) << json.err;
+   const auto doc = nlohmann::json::parse(json.out);
+   EXPECT_EQ(doc["status"]["code"], 0);
+   EXPECT_EQ(doc["domain"], 0);
+   EXPECT_EQ(doc["rootBuses"], nlohmann::json::array({0}));
+   ASSERT_EQ(doc["functions"].size(), 5u);
+   EXPECT_EQ(doc["functions"][2], nlohmann::json::parse(R"({ "at": "02:00.0", "id": "10b5:8111",
+        "subsystem": "1093:7222", "secondaryBus": 3, "subordinateBus": 4 })"));
+   EXPECT_EQ(doc["functions"][1],
+             nlohmann::json::parse(
+                 R"({ "at": "00:1f.0", "id": "8086:2440", "subsystem": "0000:0000" })"));
+   EXPECT_TRUE(doc["failedOpens"].empty());
+   EXPECT_EQ(runTool({"pci", "--tree", "--json", "--system", file}).exitCode, 2);
+}
+
+TEST_F(PciCommand, FailedOperationsAreShownAndExitWithOne) {
+   const std::string functions =
+       R"("functions": [ { "at": "00:01.0", "id": "1:2", "secondaryBus": 1 },
+                         { "at": "01:00.0", "id": "1:3" } ])";
+   tRun run = runTool(
+       {"pci", "--system",
+        system("roots", "{ " + functions +
+                            R"(, "faults": [ { "op": "getRootBuses", "code": -313099 } ] })")});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_EQ(run.out, "");
+   EXPECT_CONTAINS(run.err, "krjexfu: getRootBuses failed (-313099");
+
+   run = runTool(
+       {"pci", "--system",
+        system(
+            "ids",
+            "{ " + functions +
+                R"(, "faults": [ { "op": "getFunctionIds", "at": "01:00.0", "code": -313011 } ] })")});
+   EXPECT_EQ(run.exitCode, 1) << run.err;
+   EXPECT_EQ(run.out, "00:01.0 0001:0002 -> bus 01\n01:00.0 (identifiers: -313011: "
+                      "bridge access: error of the bridge-access library)\n");
+
+   run = runTool(
+       {"pci", "--system",
+        system(
+            "open",
+            "{ " + functions +
+                R"(, "faults": [ { "op": "openFunction", "at": "01:00.0", "code": -313012 } ] })")});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_EQ(run.out, "00:01.0 0001:0002 -> bus 01\n");
+   EXPECT_CONTAINS(run.err, "krjexfu: openFunction 01:00.0 failed (-313012");
+
+   run = runTool({"pci", "--system", (root_ / "missing.json").string()});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.err, "cannot load the virtual system");
+}
+
+} // namespace
+
+namespace {
+
+// The example whose host comes from a dump finds what the hand-written demo finds.
+TEST(PciExample, TheRigFindsTheDemosDevices) {
+   const std::string rig = std::string(KRJEXFU_SOURCE_DIR) + "/examples/rig/system.json";
+   const tRun fromDump = runTool({"list", "--system", rig});
+   const tRun listed = runTool({"list", "--system", kDemoSystem});
+   ASSERT_EQ(fromDump.exitCode, 0) << fromDump.err;
+   const auto body = [](const std::string& out) { return out.substr(out.find('\n')); };
+   EXPECT_EQ(body(fromDump.out), body(listed.out));
+   EXPECT_CONTAINS(fromDump.out, "Remote controllers: 2 found");
+   EXPECT_CONTAINS(fromDump.out, "Upstream boards: 1 found");
+   if (nPciDumps::haveLspci()) {
+      // The dump is one lspci reads as the library does.
+      const std::string dump = std::string(KRJEXFU_SOURCE_DIR) + "/examples/rig/host.txt";
+      const std::string lspciTree =
+          nPciDumps::run("lspci -F " + nPciDumps::shellQuote(dump) + " -tn");
+      EXPECT_CONTAINS(lspciTree, "+-1c.0-[02-06]----00.0-[03-06]--+-00.0");
+   }
+}
+
+} // namespace

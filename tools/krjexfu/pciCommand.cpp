@@ -1,0 +1,236 @@
+// krjexfu pci: the PCI hierarchy as the library's bridge-access operations show it, as a list of
+// functions, as the tree that lspci -tn draws, or as one JSON document.
+#include "commands.h"
+#include "pciHierarchy.h"
+#include "statusCodes.h"
+#include "toolOutput.h"
+
+#include <krjexfu/virtual_system.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace nKrjexfuTool {
+
+namespace {
+
+std::string hex(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
+   char buf[32];
+   std::snprintf(buf, sizeof buf, format, a, b, c);
+   return buf;
+}
+
+std::string location(const tPciFunctionFacts& f) {
+   return hex("%02x:%02x.%x", f.bus, f.device, f.function);
+}
+
+// As lspci: no subsystem vendor 0000 or ffff (none, or a bridge without the capability).
+bool hasSubsystem(const tPciFunctionFacts& f) {
+   return f.subsystemVendorId != 0 && f.subsystemVendorId != 0xFFFF;
+}
+
+// Draws the tree as lspci -tn does: one line buffer that each printed line turns into the
+// connectors of the lines below it.
+class cTreeDrawer {
+public:
+   cTreeDrawer(const tPciHierarchy& h, std::ostream& out) : h_(h), out_(out) {}
+
+   void draw() {
+      if (h_.roots.empty()) {
+         return;
+      }
+      const size_t p = put(0, "-");
+      if (h_.roots.size() == 1) {
+         bus(h_.buses[h_.roots[0]], put(p, rootName(h_.roots[0])));
+         return;
+      }
+      for (size_t i = 0; i < h_.roots.size(); ++i) {
+         const bool last = i + 1 == h_.roots.size();
+         bus(h_.buses[h_.roots[i]], put(p, (last ? "\\-" : "+-") + rootName(h_.roots[i])));
+      }
+   }
+
+private:
+   std::string rootName(size_t index) const {
+      return hex("[%04x:%02x]-", h_.domain, h_.buses[index].number);
+   }
+
+   size_t put(size_t p, const std::string& text) {
+      line_.resize(p, ' ');
+      line_ += text;
+      return line_.size();
+   }
+
+   void printLine(size_t p) {
+      line_.resize(p);
+      out_ << line_ << '\n';
+      for (char& c : line_) {
+         c = c == '+' || c == '|' ? '|' : ' ';
+      }
+      line_ += ' ';
+   }
+
+   void bus(const tPciBusFacts& b, size_t p) {
+      const auto& functions = b.functions;
+      if (functions.empty()) {
+         printLine(p);
+         return;
+      }
+      if (functions.size() == 1) {
+         device(functions[0], put(p, "--"));
+         return;
+      }
+      for (size_t i = 0; i + 1 < functions.size(); ++i) {
+         device(functions[i], put(p, "+-"));
+      }
+      device(functions.back(), put(p, "\\-"));
+   }
+
+   void device(const tPciFunctionFacts& f, size_t p) {
+      p = put(p, hex("%02x.%x", f.device, f.function));
+      if (!f.secondaryBus) {
+         printLine(p);
+         return;
+      }
+      const unsigned secondary = *f.secondaryBus;
+      const unsigned subordinate = f.subordinateBus.value_or(*f.secondaryBus);
+      p = put(p, secondary == subordinate ? hex("-[%02x]-", secondary)
+                                          : hex("-[%02x-%02x]-", secondary, subordinate));
+      p = put(p, "-");
+      if (f.childBus) {
+         bus(h_.buses[*f.childBus], p);
+      } else {
+         printLine(p); // its bus is shown elsewhere
+      }
+   }
+
+   const tPciHierarchy& h_;
+   std::ostream& out_;
+   std::string line_;
+};
+
+void printList(const tPciHierarchy& h, std::ostream& out) {
+   for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
+      out << location(*f);
+      if (f->idsStatus < 0) {
+         out << " (identifiers: " << describeStatus(f->idsStatus) << ")";
+      } else {
+         out << ' ' << hex("%04x:%04x", f->vendorId, f->deviceId);
+         if (hasSubsystem(*f)) {
+            out << ' ' << hex("%04x:%04x", f->subsystemVendorId, f->subsystemId);
+         }
+      }
+      if (f->secondaryBus) {
+         out << " -> bus " << hex("%02x", *f->secondaryBus);
+      } else if (f->bridgeStatus < 0) {
+         out << " (secondary bus: " << describeStatus(f->bridgeStatus) << ")";
+      }
+      out << '\n';
+   }
+}
+
+nlohmann::ordered_json statusJson(int32_t code) {
+   return {{"code", code}, {"meaning", statusMeaning(code)}};
+}
+
+nlohmann::ordered_json toJson(const tPciHierarchy& h, const std::string& system) {
+   nlohmann::ordered_json doc;
+   doc["system"] = system;
+   doc["status"] = statusJson(h.status);
+   if (h.failed()) {
+      doc["failedOperation"] = h.failedOperation;
+   }
+   doc["domain"] = h.domain;
+   doc["rootBuses"] = h.rootBuses;
+   auto functions = nlohmann::ordered_json::array();
+   for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
+      nlohmann::ordered_json j;
+      j["at"] = location(*f);
+      if (f->idsStatus < 0) {
+         j["id"] = nullptr;
+         j["idsStatus"] = statusJson(f->idsStatus);
+      } else {
+         j["id"] = hex("%04x:%04x", f->vendorId, f->deviceId);
+         j["subsystem"] = hex("%04x:%04x", f->subsystemVendorId, f->subsystemId);
+      }
+      if (f->secondaryBus) {
+         j["secondaryBus"] = *f->secondaryBus;
+         j["subordinateBus"] = f->subordinateBus.value_or(*f->secondaryBus);
+      } else if (f->bridgeStatus < 0) {
+         j["bridgeStatus"] = statusJson(f->bridgeStatus);
+      }
+      functions.push_back(j);
+   }
+   doc["functions"] = functions;
+   auto failedOpens = nlohmann::ordered_json::array();
+   for (const auto& o : h.failedOpens) {
+      failedOpens.push_back({{"at", hex("%02x:%02x.%x", o.bus, o.device, o.function)},
+                             {"status", statusJson(o.status)}});
+   }
+   doc["failedOpens"] = failedOpens;
+   return doc;
+}
+
+} // namespace
+
+CLI::App* addPciCommand(CLI::App& app, tPciOptions& options) {
+   CLI::App* command = app.add_subcommand(
+       "pci", "Show the PCI hierarchy as the library's bridge-access operations see it: one line "
+              "per function, the tree that lspci -tn draws, or one JSON document.");
+   command
+       ->add_option("--system", options.system,
+                    "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
+                    "is")
+       ->option_text("FILE");
+   command->add_flag("--tree", options.tree, "Draw the tree as lspci -tn does, for the domain");
+   command->add_flag("--json", options.json, "Print one JSON document");
+   command->get_option("--json")->excludes("--tree");
+   return command;
+}
+
+int runPci(const tPciOptions& options) {
+   std::string system;
+   if (!options.system.empty()) {
+      system = options.system;
+      int32_t status = 0;
+      KrVirtualSystem_Load(options.system.c_str(), &status);
+      if (status < 0) {
+         std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
+                   << describeStatus(status) << ")\n";
+         return kExitLibraryError;
+      }
+   } else if (const char* env = std::getenv("KRJEXFU_SYSTEM"); env != nullptr && *env != '\0') {
+      system = std::string(env) + " (from KRJEXFU_SYSTEM)";
+   } else {
+      system = "the machine as it is";
+   }
+
+   const tPciHierarchy h = walkPciHierarchy(true);
+   if (options.json) {
+      printJson(std::cout, toJson(h, system));
+   } else if (h.failed()) {
+      std::cerr << "krjexfu: " << h.failedOperation << " failed (" << describeStatus(h.status)
+                << ")\n";
+   } else if (options.tree) {
+      cTreeDrawer(h, std::cout).draw();
+   } else {
+      printList(h, std::cout);
+   }
+   for (const auto& o : h.failedOpens) {
+      if (!options.json) {
+         std::cerr << "krjexfu: openFunction " << hex("%02x:%02x.%x", o.bus, o.device, o.function)
+                   << " failed (" << describeStatus(o.status) << ")\n";
+      }
+   }
+   bool anyFailed = h.failed() || !h.failedOpens.empty();
+   for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
+      anyFailed = anyFailed || f->idsStatus < 0 || f->bridgeStatus < 0;
+   }
+   return anyFailed ? kExitLibraryError : kExitSuccess;
+}
+
+} // namespace nKrjexfuTool

@@ -1,0 +1,170 @@
+#include "pciHierarchy.h"
+
+#include <krjexfu/bridge_access.h>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+namespace nKrjexfuTool {
+
+namespace {
+
+constexpr int32_t kNoFunction = -313003;
+constexpr int32_t kArrayTooSmall = -313002;
+constexpr int32_t kNotABridge = -313006;
+
+class cWalker {
+public:
+   explicit cWalker(tPciHierarchy& h) : h_(h) {}
+
+   // Reads one bus and, depth first, the buses behind its bridges that are not claimed yet.
+   size_t walk(uint8_t bus) {
+      const size_t index = h_.buses.size();
+      h_.buses.push_back({});
+      h_.buses[index].number = bus;
+      std::vector<tPciFunctionFacts> functions;
+      for (uint32_t device = 0; device < 32; ++device) {
+         for (uint8_t function = 0; function < 8; ++function) {
+            uint32_t handle = 0;
+            const int32_t open = KrBridgeAccess_OpenFunction(&handle, bus, device, function);
+            if (open == kNoFunction) {
+               continue;
+            }
+            if (open < 0) {
+               h_.failedOpens.push_back({bus, uint8_t(device), function, open});
+               continue;
+            }
+            functions.push_back(read(handle, bus, uint8_t(device), function));
+         }
+      }
+      for (tPciFunctionFacts& f : functions) {
+         if (f.secondaryBus && !claimed_[*f.secondaryBus]) {
+            claimed_[*f.secondaryBus] = true;
+            f.childBus = walk(*f.secondaryBus);
+         }
+         if (f.secondaryBus && !f.subordinateBus) {
+            f.subordinateBus = highestBelow(f);
+         }
+      }
+      h_.buses[index].functions = std::move(functions);
+      return index;
+   }
+
+   void claim(uint8_t bus) { claimed_[bus] = true; }
+   bool claimed(uint8_t bus) const { return claimed_[bus]; }
+
+private:
+   tPciFunctionFacts read(uint32_t handle, uint8_t bus, uint8_t device, uint8_t function) {
+      tPciFunctionFacts f;
+      f.bus = bus;
+      f.device = device;
+      f.function = function;
+      f.idsStatus = KrBridgeAccess_GetFunctionIds(handle, &f.vendorId, &f.deviceId,
+                                                  &f.subsystemVendorId, &f.subsystemId);
+      if (f.idsStatus < 0) {
+         f.vendorId = f.deviceId = f.subsystemVendorId = f.subsystemId = 0;
+      }
+      uint32_t value = 0;
+      const int32_t secondary =
+          KrBridgeAccess_GetBridgeProperty(handle, KRJEXFU_BRIDGE_SECONDARY_BUS, &value);
+      if (secondary >= 0 && value <= 0xFF) {
+         f.secondaryBus = uint8_t(value);
+         if (KrBridgeAccess_GetBridgeProperty(handle, KRJEXFU_BRIDGE_SUBORDINATE_BUS, &value) >=
+                 0 &&
+             value <= 0xFF) {
+            f.subordinateBus = uint8_t(value);
+         }
+      } else if (secondary < 0 && secondary != kNotABridge) {
+         f.bridgeStatus = secondary;
+      }
+      return f;
+   }
+
+   // The highest bus walked below a bridge whose operations do not tell its subordinate bus.
+   uint8_t highestBelow(const tPciFunctionFacts& bridge) const {
+      uint8_t highest = *bridge.secondaryBus;
+      if (!bridge.childBus) {
+         return highest;
+      }
+      const tPciBusFacts& bus = h_.buses[*bridge.childBus];
+      for (const tPciFunctionFacts& f : bus.functions) {
+         if (f.childBus && f.subordinateBus) {
+            highest = std::max(highest, *f.subordinateBus);
+         }
+      }
+      return highest;
+   }
+
+   tPciHierarchy& h_;
+   std::array<bool, 256> claimed_{};
+};
+
+} // namespace
+
+std::vector<const tPciFunctionFacts*> tPciHierarchy::functionsInBusOrder() const {
+   std::vector<const tPciFunctionFacts*> all;
+   for (const tPciBusFacts& b : buses) {
+      for (const tPciFunctionFacts& f : b.functions) {
+         all.push_back(&f);
+      }
+   }
+   std::stable_sort(all.begin(), all.end(), [](const auto* a, const auto* b) {
+      return std::tie(a->bus, a->device, a->function) < std::tie(b->bus, b->device, b->function);
+   });
+   return all;
+}
+
+tPciHierarchy walkPciHierarchy(bool withBusZeroOfDomainZero) {
+   tPciHierarchy h;
+   h.status = KrBridgeAccess_Initialize();
+   if (h.status < 0) {
+      h.failedOperation = "initializeBridgeAccess";
+      return h;
+   }
+   KrBridgeAccess_GetDomain(&h.domain);
+   std::vector<uint8_t> roots(256);
+   uint32_t count = uint32_t(roots.size());
+   int32_t status = KrBridgeAccess_GetRootBuses(roots.data(), &count);
+   if (status == kArrayTooSmall && count > roots.size()) {
+      roots.resize(count);
+      status = KrBridgeAccess_GetRootBuses(roots.data(), &count);
+   }
+   if (status < 0) {
+      h.status = status;
+      h.failedOperation = "getRootBuses";
+      KrBridgeAccess_Finalize();
+      return h;
+   }
+   roots.resize(std::min<size_t>(count, roots.size()));
+   h.rootBuses = roots;
+   std::vector<uint8_t> all = roots;
+   if (withBusZeroOfDomainZero && h.domain == 0) {
+      all.push_back(0);
+   }
+   std::sort(all.begin(), all.end());
+   all.erase(std::unique(all.begin(), all.end()), all.end());
+   cWalker walker(h);
+   for (uint8_t bus : all) {
+      const bool extra = std::find(roots.begin(), roots.end(), bus) == roots.end();
+      if (!extra) {
+         walker.claim(bus);
+      }
+   }
+   for (uint8_t bus : all) {
+      const bool extra = std::find(roots.begin(), roots.end(), bus) == roots.end();
+      if (extra) {
+         if (walker.claimed(bus)) {
+            continue; // a bridge reached it
+         }
+         walker.claim(bus);
+      }
+      h.roots.push_back(walker.walk(bus));
+   }
+   std::sort(h.roots.begin(), h.roots.end(),
+             [&](size_t a, size_t b) { return h.buses[a].number < h.buses[b].number; });
+   KrBridgeAccess_Finalize();
+   return h;
+}
+
+} // namespace nKrjexfuTool
