@@ -92,7 +92,7 @@ TEST(ToolHelpCommand, OfAnUnknownCommandIsAUsageError) {
 
 TEST(ToolHelp, FitsEightyColumnsOffATerminal) {
    std::vector<std::vector<std::string>> helps{{"--help"}};
-   for (const char* command : {"list", "check", "explain", "version", "codes", "help"}) {
+   for (const char* command : {"list", "check", "explain", "version", "codes", "pci", "help"}) {
       helps.push_back({command, "--help"});
    }
    for (const auto& args : helps) {
@@ -301,7 +301,7 @@ TEST(ToolDocumentation, ManPageAndCompletionKnowEveryCommandAndOption) {
    std::string completion = readFile(tools + "krjexfu.bash-completion");
    // The man page source writes a minus as "\-".
    std::string manText = std::regex_replace(man, std::regex(R"(\\-)"), "-");
-   for (const char* command : {"list", "check", "explain", "version", "codes", "help"}) {
+   for (const char* command : {"list", "check", "explain", "version", "codes", "pci", "help"}) {
       EXPECT_CONTAINS(manText, std::string(".B ") + command + "\n");
       EXPECT_CONTAINS(completion, command);
       // The completion's branch for the command: from "COMMAND)" to ";;".
