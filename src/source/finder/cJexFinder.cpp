@@ -259,13 +259,10 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
             // is already the one board.
             continue;
          }
-         tWalkEnd end;
          tJexInstance* instance = createInstance(description, status);
          if (status.code < 0) {
             delete instance;
-            if (observer_ != nullptr) {
-               reportWalkEnd(*node, end, bus, device, function, tWalkOutcome::kFailed, status);
-            }
+            reportWalkEnd(*node, bus, device, function, tWalkOutcome::kFailed, tString(), status);
             downgrade(status);
             continue;
          }
@@ -274,12 +271,12 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
          }
          const uint32_t topDevice = device;
          bool stored = false;
-         end.outcome = tWalkOutcome::kNotMatched;
+         tWalkOutcome outcome = tWalkOutcome::kNotMatched;
+         tString key;
          if (matchNodes(bus, &topDevice, nodes, instance, status)) {
             char location[16];
             std::snprintf(location, sizeof(location), "%02x/%02x/%01x", unsigned(bus),
                           unsigned(device), unsigned(function));
-            tString key;
             key.append(vendor);
             key.append(" ");
             key.append(model);
@@ -288,26 +285,21 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
             nKRAPAL000::mergeAllocationFailure(key, status);
             if (status.code >= 0 && key.size() > kMaxInstanceKeyLength) {
                KR_SET_CODE(status, kStatusInvalidRequest, kJexFinderFile);
-               end.outcome = tWalkOutcome::kKeyTooLong;
+               outcome = tWalkOutcome::kKeyTooLong;
             }
             if (status.code >= 0) {
                instance->description = description;
                stored = addInstance(key, instance, status);
-               end.outcome = stored ? tWalkOutcome::kFound : tWalkOutcome::kKeyTaken;
-            }
-            if (observer_ != nullptr) {
-               end.key = key;
+               outcome = stored ? tWalkOutcome::kFound : tWalkOutcome::kKeyTaken;
             }
          }
          if (!stored) {
             delete instance;
          }
-         if (observer_ != nullptr) {
-            if (status.code < 0 && end.outcome != tWalkOutcome::kKeyTooLong) {
-               end.outcome = tWalkOutcome::kFailed;
-            }
-            reportWalkEnd(*node, end, bus, device, function, end.outcome, status);
+         if (status.code < 0 && outcome != tWalkOutcome::kKeyTooLong) {
+            outcome = tWalkOutcome::kFailed;
          }
+         reportWalkEnd(*node, bus, device, function, outcome, key, status);
          if (status.code < 0) {
             downgrade(status);
          }
@@ -316,9 +308,14 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
    }
 }
 
-void cJexFinder::reportWalkEnd(const cJexComponentNode& node, tWalkEnd& end, uint32_t bus,
-                               uint32_t device, uint32_t function, tWalkOutcome outcome,
+void cJexFinder::reportWalkEnd(const cJexComponentNode& node, uint32_t bus, uint32_t device,
+                               uint32_t function, tWalkOutcome outcome, const tString& key,
                                const tStatus& status) {
+   if (observer_ == nullptr) {
+      return;
+   }
+   tWalkEnd end;
+   end.key = key;
    end.bus = bus;
    end.device = device;
    end.function = function;
@@ -359,13 +356,11 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
    if (status.code < 0) {
       return false;
    }
-   tBridgeNodeFact fact;
-   fact.bus = bus;
-   fact.device = device;
+   tBridgeSeen seen{bus, device, {0, 0, 0, 0}, 0};
    // The bridge access takes an 8-bit function number; a larger one names no PCI function and
    // must not be cut down to one that exists.
    if (node.function > 0xFF) {
-      reportBridgeNode(node, fact, tBridgeNodeOutcome::kFunctionTooLarge, status);
+      reportBridgeNode(node, seen, tBridgeNodeOutcome::kFunctionTooLarge, status);
       return false;
    }
    uint32_t handle = 0;
@@ -373,7 +368,7 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
       tStatus local;
       openFunction(handle, bus, device, static_cast<uint8_t>(node.function), local);
       if (local.code == nKrPxiBaf::kNoFunctionAtLocation) {
-         reportBridgeNode(node, fact, tBridgeNodeOutcome::kNothingAnswers, status);
+         reportBridgeNode(node, seen, tBridgeNodeOutcome::kNothingAnswers, status);
          return false;
       }
       nKRAPAL000::mergeStatus(status, local);
@@ -384,31 +379,31 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
    uint16_t subsystemId = 0;
    getFunctionIds(handle, vendorId, deviceId, subsystemVendorId, subsystemId, status);
    if (status.code < 0) {
-      reportBridgeNode(node, fact, tBridgeNodeOutcome::kFailed, status);
+      reportBridgeNode(node, seen, tBridgeNodeOutcome::kFailed, status);
       return false;
    }
-   fact.vendorId = vendorId;
-   fact.deviceId = deviceId;
-   fact.subsystemVendorId = subsystemVendorId;
-   fact.subsystemId = subsystemId;
+   seen.ids[0] = vendorId;
+   seen.ids[1] = deviceId;
+   seen.ids[2] = subsystemVendorId;
+   seen.ids[3] = subsystemId;
    if (vendorId != node.manufCode || deviceId != node.modelCode) {
-      reportBridgeNode(node, fact, tBridgeNodeOutcome::kIdentifiersDiffer, status);
+      reportBridgeNode(node, seen, tBridgeNodeOutcome::kIdentifiersDiffer, status);
       return false;
    }
    if (node.hasSubsystemCodes &&
        (subsystemVendorId != node.subsystemManufCode || subsystemId != node.subsystemModelCode)) {
-      reportBridgeNode(node, fact, tBridgeNodeOutcome::kSubsystemDiffers, status);
+      reportBridgeNode(node, seen, tBridgeNodeOutcome::kSubsystemDiffers, status);
       return false;
    }
    uint32_t secondaryBus = 0;
    getBridgeProperty(handle, nKrPxiBaf::kBridgePropertySecondaryBus, secondaryBus, status);
    if (status.code < 0) {
-      reportBridgeNode(node, fact, tBridgeNodeOutcome::kNoSecondaryBus, status);
+      reportBridgeNode(node, seen, tBridgeNodeOutcome::kNoSecondaryBus, status);
       downgrade(status);
       return false;
    }
-   fact.secondaryBus = secondaryBus;
-   reportBridgeNode(node, fact, tBridgeNodeOutcome::kMatches, status);
+   seen.secondaryBus = secondaryBus;
+   reportBridgeNode(node, seen, tBridgeNodeOutcome::kMatches, status);
    tComponentList children;
    children = node.children;
    nKRAPAL000::mergeAllocationFailure(children, status);
@@ -436,11 +431,19 @@ bool cJexFinder::matchBridgeNode(uint32_t bus, uint32_t device, const cJexCompon
    return true;
 }
 
-void cJexFinder::reportBridgeNode(const cJexComponentNode& node, tBridgeNodeFact& fact,
+void cJexFinder::reportBridgeNode(const cJexComponentNode& node, const tBridgeSeen& seen,
                                   tBridgeNodeOutcome outcome, const tStatus& status) {
    if (observer_ == nullptr) {
       return;
    }
+   tBridgeNodeFact fact;
+   fact.bus = seen.bus;
+   fact.device = seen.device;
+   fact.vendorId = seen.ids[0];
+   fact.deviceId = seen.ids[1];
+   fact.subsystemVendorId = seen.ids[2];
+   fact.subsystemId = seen.ids[3];
+   fact.secondaryBus = seen.secondaryBus;
    fact.outcome = outcome;
    nKRAPAL000::mergeStatus(fact.status, status);
    observer_->onBridgeNode(node, fact);

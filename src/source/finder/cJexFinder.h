@@ -25,8 +25,6 @@ class iPxiJexIni;
 class cJexComponentNode;
 class cInterfaceSnapshot;
 class iJexFinderObserver;
-struct tBridgeNodeFact;
-struct tWalkEnd;
 enum class tBridgeNodeOutcome : uint8_t;
 enum class tWalkOutcome : uint8_t;
 namespace nKRAPAL000 {
@@ -160,11 +158,19 @@ protected:
    // Replaces a failure by the warning 1: what was being examined is skipped.
    static void downgrade(nKRAPAL000::tStatus& status);
 
-   // Tell the observer, when there is one.
-   void reportBridgeNode(const cJexComponentNode& node, tBridgeNodeFact& fact,
+   // What matchBridgeNode saw of a function: its place, identifiers and secondary bus.
+   struct tBridgeSeen {
+      uint32_t bus;
+      uint32_t device;
+      uint16_t ids[4]; // vendor, device, subsystem vendor, subsystem
+      uint32_t secondaryBus;
+   };
+   // Tell the observer, when there is one; without one they do nothing.
+   void reportBridgeNode(const cJexComponentNode& node, const tBridgeSeen& seen,
                          tBridgeNodeOutcome outcome, const nKRAPAL000::tStatus& status);
-   void reportWalkEnd(const cJexComponentNode& node, tWalkEnd& end, uint32_t bus, uint32_t device,
-                      uint32_t function, tWalkOutcome outcome, const nKRAPAL000::tStatus& status);
+   void reportWalkEnd(const cJexComponentNode& node, uint32_t bus, uint32_t device,
+                      uint32_t function, tWalkOutcome outcome, const nKRAPAL000::tString& key,
+                      const nKRAPAL000::tStatus& status);
 
    tInstanceMap instances_;
 
