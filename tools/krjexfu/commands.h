@@ -61,6 +61,10 @@ struct tPciOptions {
    std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is
    bool tree = false;
    bool json = false;
+   // -s and -d as lspci takes them: only the functions at this address or with these
+   // identifiers, in the list and the JSON document.
+   std::string slotText;
+   std::string idsText;
 };
 // Linux only: the bridge-access operations are exported by the Linux library.
 int runPci(const tPciOptions& options);

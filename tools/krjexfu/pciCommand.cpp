@@ -1,7 +1,9 @@
 // krjexfu pci: the PCI hierarchy as the library's bridge-access operations show it, as a list of
 // functions, as the tree that lspci -tn draws, or as one JSON document.
+#include "commandLine.h"
 #include "commands.h"
 #include "pciHierarchy.h"
+#include "pciSelect.h"
 #include "statusCodes.h"
 #include "toolOutput.h"
 
@@ -113,8 +115,30 @@ private:
    std::string line_;
 };
 
-void printList(const tPciHierarchy& h, std::ostream& out) {
-   for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
+// The functions that -s and -d choose, in bus order; all of them without a selection.
+struct tSelection {
+   std::optional<tSlotFilter> slot;
+   std::optional<tIdFilter> ids;
+
+   std::vector<const tPciFunctionFacts*> of(const tPciHierarchy& h) const {
+      std::vector<const tPciFunctionFacts*> chosen;
+      for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
+         tPciAddress at;
+         at.domain = h.domain;
+         at.bus = f->bus;
+         at.device = f->device;
+         at.function = f->function;
+         if ((!slot || slot->matches(at)) &&
+             (!ids || (f->idsStatus >= 0 && ids->matches(f->vendorId, f->deviceId)))) {
+            chosen.push_back(f);
+         }
+      }
+      return chosen;
+   }
+};
+
+void printList(const tPciHierarchy& h, const tSelection& selection, std::ostream& out) {
+   for (const tPciFunctionFacts* f : selection.of(h)) {
       out << location(*f);
       if (f->idsStatus < 0) {
          out << " (identifiers: " << describeStatus(f->idsStatus) << ")";
@@ -137,7 +161,8 @@ nlohmann::ordered_json statusJson(int32_t code) {
    return {{"code", code}, {"meaning", statusMeaning(code)}};
 }
 
-nlohmann::ordered_json toJson(const tPciHierarchy& h, const std::string& system) {
+nlohmann::ordered_json toJson(const tPciHierarchy& h, const tSelection& selection,
+                              const std::string& system) {
    nlohmann::ordered_json doc;
    doc["system"] = system;
    doc["status"] = statusJson(h.status);
@@ -147,7 +172,7 @@ nlohmann::ordered_json toJson(const tPciHierarchy& h, const std::string& system)
    doc["domain"] = h.domain;
    doc["rootBuses"] = h.rootBuses;
    auto functions = nlohmann::ordered_json::array();
-   for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
+   for (const tPciFunctionFacts* f : selection.of(h)) {
       nlohmann::ordered_json j;
       j["at"] = location(*f);
       if (f->idsStatus < 0) {
@@ -189,10 +214,36 @@ CLI::App* addPciCommand(CLI::App& app, tPciOptions& options) {
    command->add_flag("--tree", options.tree, "Draw the tree as lspci -tn does, for the domain");
    command->add_flag("--json", options.json, "Print one JSON document");
    command->get_option("--json")->excludes("--tree");
+   auto* slot = command
+                    ->add_option("-s", options.slotText,
+                                 "Only the functions at this address, as lspci -s selects "
+                                 "(hexadecimal; a part left out or * matches any)")
+                    ->option_text("[[[DOMAIN:]BUS:]DEV][.FN]");
+   auto* ids =
+       command
+           ->add_option("-d", options.idsText,
+                        "Only the functions with these PCI identifiers, as lspci -d selects")
+           ->option_text("[VENDOR]:[DEVICE]");
+   slot->excludes("--tree");
+   ids->excludes("--tree");
    return command;
 }
 
 int runPci(const tPciOptions& options) {
+   tSelection selection;
+   std::string error;
+   if (!options.slotText.empty()) {
+      selection.slot.emplace();
+      if (!selection.slot->parse(options.slotText, error)) {
+         return usageError("-s " + error, "pci");
+      }
+   }
+   if (!options.idsText.empty()) {
+      selection.ids.emplace();
+      if (!selection.ids->parse(options.idsText, error)) {
+         return usageError("-d " + error, "pci");
+      }
+   }
    std::string system;
    if (!options.system.empty()) {
       system = options.system;
@@ -211,14 +262,14 @@ int runPci(const tPciOptions& options) {
 
    const tPciHierarchy h = walkPciHierarchy(true);
    if (options.json) {
-      printJson(std::cout, toJson(h, system));
+      printJson(std::cout, toJson(h, selection, system));
    } else if (h.failed()) {
       std::cerr << "krjexfu: " << h.failedOperation << " failed (" << describeStatus(h.status)
                 << ")\n";
    } else if (options.tree) {
       cTreeDrawer(h, std::cout).draw();
    } else {
-      printList(h, std::cout);
+      printList(h, selection, std::cout);
    }
    for (const auto& o : h.failedOpens) {
       if (!options.json) {
