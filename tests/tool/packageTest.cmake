@@ -75,6 +75,15 @@ expect("${out}" "pkg-config consumer" ${expected})
 run(COMMAND ${prefix}/bin/krjexfu version OUTPUT out)
 expect("${out}" "installed tool" "0x0E00C000")
 
+# Without a system, the installed tool points at its own example.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KRJEXFU_SYSTEM ${prefix}/bin/krjexfu list
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT result EQUAL 1)
+   message(FATAL_ERROR "installed tool without a system: exit ${result}\n${err}")
+endif()
+expect("${err}" "installed tool without a system"
+       "the installed example ${prefix}/share/krjexfu/examples/demo/system.json")
+
 # The CMake package names each include folder once, and the pkg-config file names plain paths.
 file(GLOB_RECURSE targetFiles ${prefix}/*/krjexfuTargets.cmake)
 file(STRINGS ${targetFiles} includeLine REGEX "INTERFACE_INCLUDE_DIRECTORIES")
