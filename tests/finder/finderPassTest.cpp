@@ -531,8 +531,14 @@ TEST_P(AllocationSweep, EveryAllocationOfAFullListPassFailsInTurn) {
       const uint64_t refused = tAllocationHooks::failedCount();
       tAllocationHooks::setFailure(0);
 
-      EXPECT_TRUE(status == -52000 || status == 1 || status == 0)
-          << "allocation " << n << " gave " << status;
+      // A failed allocation is never a verdict on a description or a bridge: the list fails,
+      // writing nothing, or gives the whole answer.
+      if (refused != 0 && status == -52000) {
+         EXPECT_EQ(count, 8u) << "allocation " << n;
+      } else {
+         EXPECT_EQ(status, c.completeStatus) << "allocation " << n;
+         EXPECT_EQ(count, c.completeCount) << "allocation " << n;
+      }
       c.finalize();
       libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessDetach, nullptr);
       // The base directory stays cached for the process; release it as the process's end would.

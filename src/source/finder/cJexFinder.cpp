@@ -474,6 +474,11 @@ bool cJexFinder::matchDeviceNode(uint32_t bus, uint32_t device, const cJexCompon
 }
 
 void cJexFinder::downgrade(tStatus& status) {
+   if (status.code == nKRAPAL000::kStatusAllocationFailed) {
+      // Memory that ran out says nothing about the description or the bridge: skipping it would
+      // report a pass that lacks a device as one that merely skipped something. The pass fails.
+      return;
+   }
    nKRAPAL000::clear(status);
    KR_SET_CODE(status, kStatusPassSkippedSomething, kJexFinderFile);
 }

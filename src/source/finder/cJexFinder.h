@@ -155,7 +155,8 @@ protected:
    void buildSlotPath(uint32_t bridge, nKrPxiDriverTools_1_0::cSlotPath* path,
                       nKRAPAL000::tStatus& status);
 
-   // Replaces a failure by the warning 1: what was being examined is skipped.
+   // Replaces a failure by the warning 1: what was being examined is skipped. An allocation
+   // failure stays, and ends the pass.
    static void downgrade(nKRAPAL000::tStatus& status);
 
    // What matchBridgeNode saw of a function: its place, identifiers and secondary bus.
