@@ -2,6 +2,10 @@
 // says it gives.
 #include "toolRun.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -105,6 +109,74 @@ TEST(Readme, TourShowsTheRealOutput) {
       }
       EXPECT_EQ(withoutSourceLines(shown), withoutSourceLines(e.output)) << "krjexfu" << command;
    }
+}
+
+// Every INI block of the README is a description file that the library takes as the kind its
+// first line claims ("; kind 0x0004 kPxi1RemoteControllerUserIdNotRequired"), and no other.
+TEST(Readme, EveryDescriptionExampleIsAcceptedAsTheKindItClaims) {
+   std::istringstream in(readFile(std::string(KRJEXFU_SOURCE_DIR) + "/README.md"));
+   std::vector<std::string> blocks;
+   std::string line;
+   bool inIni = false;
+   while (std::getline(in, line)) {
+      if (line == "```ini") {
+         inIni = true;
+         blocks.emplace_back();
+      } else if (inIni && line == "```") {
+         inIni = false;
+      } else if (inIni) {
+         blocks.back() += line + "\n";
+      }
+   }
+   ASSERT_GE(blocks.size(), 2u);
+   static const std::regex claim(R"(^; kind (0x[0-9a-fA-F]{4}) (k[A-Za-z0-9]+)\n)");
+   for (size_t i = 0; i < blocks.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(blocks[i], m, claim)) << "block " << i << " claims no kind";
+      const uint32_t kind = uint32_t(std::stoul(m[1].str(), nullptr, 16));
+      const std::string path = ::testing::TempDir() + "krjexfu-readme-" +
+                               std::to_string(::getpid()) + "-" + std::to_string(i) + ".ini";
+      {
+         std::ofstream out(path, std::ios::binary);
+         out << blocks[i];
+      }
+      tRun run = runTool({"check", "--json", path});
+      std::remove(path.c_str());
+      ASSERT_EQ(run.exitCode, 0) << "block " << i << "\n" << run.out << run.err;
+      const auto j = nlohmann::json::parse(run.out);
+      for (const auto& k : j["files"][0]["kinds"]) {
+         EXPECT_EQ(k["accepted"].get<bool>(), k["kind"].get<uint32_t>() == kind)
+             << "block " << i << " (" << m[2] << ") as kind " << k["kind"] << ": " << k.dump();
+      }
+   }
+}
+
+// Every limit that `krjexfu codes` lists is named in the README with its number.
+TEST(Readme, NamesEveryLimitThatTheCodesList) {
+   const std::string readme = readFile(std::string(KRJEXFU_SOURCE_DIR) + "/README.md");
+   tRun run = runTool({"codes"});
+   ASSERT_EQ(run.exitCode, 0);
+   std::istringstream in(run.out);
+   std::string line;
+   size_t limits = 0;
+   static const std::regex limit(R"(^ *(-?[0-9]+)  limit: .*?at most ([0-9]+) )");
+   while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, limit)) {
+         continue;
+      }
+      ++limits;
+      std::string number = m[2].str();
+      // The README writes numbers of five or more digits with thousands separators.
+      if (number.size() > 4) {
+         for (int at = int(number.size()) - 3; at > 0; at -= 3) {
+            number.insert(size_t(at), ",");
+         }
+      }
+      EXPECT_NE(readme.find("at most " + number), std::string::npos) << line;
+      EXPECT_NE(readme.find(m[1].str()), std::string::npos) << line;
+   }
+   EXPECT_EQ(limits, 5u) << run.out;
 }
 
 } // namespace

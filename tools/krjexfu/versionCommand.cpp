@@ -1,5 +1,6 @@
 #include "commandLine.h"
 #include "commands.h"
+#include "descriptionCheck.h"
 #include "statusCodes.h"
 #include "toolOutput.h"
 
@@ -123,6 +124,12 @@ int runCodes(bool json) {
       char code[16];
       std::snprintf(code, sizeof code, "%8d", c.code);
       std::cout << code << "  " << c.meaning << "\n";
+   }
+   // Each limit on a line of its own, after the codes, with the code it gives.
+   for (const auto& limit : nKrjexfuCheck::libraryLimits()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "%8d", limit.code);
+      std::cout << code << "  " << limit.text << "\n";
    }
    return kExitSuccess;
 }

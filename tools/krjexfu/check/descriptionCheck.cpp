@@ -16,6 +16,7 @@
 #include "pxidrivertools/inifile/cIniFile.h"
 #include "pxidrivertools/inifile/iniEngine.h"
 #include "pxidrivertools/winlap/Filesystem.h"
+#include "source/finder/cJexFinder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -379,6 +380,24 @@ bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function, uint16_t& ven
        nBaf::getFunctionIds(handle, &vendorId, &deviceId, &subsystemVendor, &subsystem) >= 0;
    nBaf::finalizeBridgeAccess();
    return found;
+}
+
+std::vector<tLibraryLimit> libraryLimits() {
+   using namespace nKRJEX_3_0;
+   return {
+       {kStatusDescriptionTooLarge, "limit: a description file has at most " +
+                                        std::to_string(kMaxDescriptionFileBytes) +
+                                        " bytes (1 MB); a larger one is not read"},
+       {kStatusComponentInvalid, "limit: a component tree is at most " +
+                                     std::to_string(kMaxComponentDepth) + " levels deep"},
+       {kStatusComponentInvalid, "limit: a description has at most " +
+                                     std::to_string(kMaxComponentNodes) + " component nodes"},
+       {kStatusBridgeChainTooLong,
+        "limit: a slot path climbs at most " + std::to_string(kMaxBridgeChain) + " bridges"},
+       {kStatusInvalidRequest, "limit: a device name has at most " +
+                                   std::to_string(kMaxInstanceKeyLength) +
+                                   " characters; a longer one is not listed (warning 1)"},
+   };
 }
 
 } // namespace nKrjexfuCheck

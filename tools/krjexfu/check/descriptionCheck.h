@@ -94,4 +94,15 @@ KRJEXFU_CHECK_API void checkSystemFolders(std::vector<tDescriptionFolder>& folde
 KRJEXFU_CHECK_API bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function,
                                       uint16_t& vendorId, uint16_t& deviceId);
 
+// ---- The limits of the library --------------------------------------------------------------
+
+// One limit that the library applies beyond the plain format, with the code it gives.
+struct tLibraryLimit {
+   int32_t code = 0;
+   std::string text;
+};
+
+// Every limit that has a code, from the library's own constants.
+KRJEXFU_CHECK_API std::vector<tLibraryLimit> libraryLimits();
+
 } // namespace nKrjexfuCheck
