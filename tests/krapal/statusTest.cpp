@@ -108,6 +108,43 @@ TEST(StatusRecord, SettingACodeEmptiesExtraAndMergingCopiesItUpToTheFirstZero) {
    EXPECT_EQ(held.code, 4);
 }
 
+// A record that held extra entries from an earlier code loses them when it takes a new code and
+// when it is cleared: the entries belong to the code they came with.
+struct tEmptiesExtraCase {
+   const char* name;
+   void (*operation)(tStatus&);
+   int32_t code; // the record's code afterwards
+};
+
+class EmptiesExtra : public ::testing::TestWithParam<tEmptiesExtraCase> {};
+
+TEST_P(EmptiesExtra, NoEntryOfTheEarlierCodeStays) {
+   tStatus s;
+   setCode(s, 3, "krjexfu", "unit/warning", 7);
+   for (size_t i = 0; i < kStatusExtraCount; ++i) {
+      s.extra[i] = 100 + i;
+   }
+   GetParam().operation(s);
+   EXPECT_EQ(s.code, GetParam().code);
+   // The list of entries ends at the first 0: the first entry 0 is an empty list.
+   EXPECT_EQ(s.extra[0], 0u);
+   // Merged into another record, nothing of the old entries comes along.
+   tStatus target;
+   target.extra[0] = 55;
+   if (s.code != 0) {
+      mergeStatus(target, s);
+      EXPECT_EQ(target.extra[0], 0u);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, EmptiesExtra,
+    ::testing::Values(
+        tEmptiesExtraCase{"SetCode", [](tStatus& s) { setCode(s, -9, "krjexfu", "unit/error", 8); },
+                          -9},
+        tEmptiesExtraCase{"Clear", [](tStatus& s) { clear(s); }, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StatusRecord, MergingASmallRecordOffersItsCodeWithoutTexts) {
    tStatus small(8);
    small.code = -12;

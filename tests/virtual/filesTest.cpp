@@ -230,6 +230,35 @@ TEST_F(Files, FolderTimeIsTheHostModificationTimeAsFileTime) {
    EXPECT_EQ(callCount(tCall::kFileTimeReads), 0u);
 }
 
+// Creation and last-write times are told apart: the creation time is the host's status-change
+// time, which setting the modification time moves to now.
+TEST_F(Files, CreationAndLastWriteTimesDiffer) {
+   const fs::path folder = scratch_.root() / "KR" / "UpstreamJEX";
+   struct timespec times[2];
+   times[0].tv_sec = times[1].tv_sec = 1577836800; // 2020-01-01
+   times[0].tv_nsec = times[1].tv_nsec = 0;
+   ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+   const uint64_t written = (1577836800ULL + 11644473600ULL) * 10000000ULL;
+   tHandle h = createFileW(u"C:\\KR\\UpstreamJEX\\", 0, 0, nullptr, kOpenExisting,
+                           kFileFlagBackupSemantics, nullptr);
+   ASSERT_NE(h, invalidHandleValue());
+   tFileTime creation{};
+   tFileTime lastWriteTime{};
+   ASSERT_EQ(getFileTime(h, &creation, nullptr, &lastWriteTime), 1);
+   closeHandle(h);
+   auto value = [](const tFileTime& t) {
+      return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+   };
+   EXPECT_EQ(value(lastWriteTime), written);
+   EXPECT_GT(value(creation), written) << "the status change happened after 2020";
+   tWin32FindDataW data;
+   h = findFirstFileW(u"C:\\KR\\Upstream*", &data);
+   ASSERT_NE(h, invalidHandleValue());
+   findClose(h);
+   EXPECT_EQ(value(data.ftLastWriteTime), written);
+   EXPECT_EQ(value(data.ftCreationTime), value(creation));
+}
+
 TEST_F(Files, CreateFileNeedsBackupSemanticsForFolders) {
    tHandle h = createFileW(u"C:\\KR", 0, 0, nullptr, kOpenExisting, 0, nullptr);
    EXPECT_EQ(h, invalidHandleValue());

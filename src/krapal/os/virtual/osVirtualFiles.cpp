@@ -10,7 +10,9 @@
 //
 // Choices where Windows has no case to copy: CreateFileW opens existing entries only (a creating
 // disposition fails with ERROR_ACCESS_DENIED, 5); _wfopen accepts the read modes "r", "rb" and
-// "rt" only (others fail with EINVAL); FILETIME creation times are the host modification times.
+// "rt" only (others fail with EINVAL); FILETIME creation times are the host status-change times
+// (ctime), so that they differ from the last-write times of an entry whose modification time was
+// set.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -268,7 +270,7 @@ bool fillFindData(const std::string& host, const std::u16string& name, tWin32Fin
    }
    std::memset(&data, 0, sizeof data);
    data.dwFileAttributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
-   toFileTime(st.st_mtim, data.ftCreationTime);
+   toFileTime(st.st_ctim, data.ftCreationTime);
    toFileTime(st.st_atim, data.ftLastAccessTime);
    toFileTime(st.st_mtim, data.ftLastWriteTime);
    if (!S_ISDIR(st.st_mode)) {
@@ -446,7 +448,7 @@ tBool getFileTime(tHandle file, tFileTime* creation, tFileTime* lastAccess, tFil
       return failWith(errnoToWindows(errno));
    }
    if (creation != nullptr) {
-      toFileTime(st.st_mtim, *creation);
+      toFileTime(st.st_ctim, *creation);
    }
    if (lastAccess != nullptr) {
       toFileTime(st.st_atim, *lastAccess);
