@@ -268,6 +268,13 @@ TEST(LspciDump, AnUnreadableFileIsRefused) {
    EXPECT_EQ(error, missing + ": cannot read the file");
    EXPECT_FALSE(readLspciDumpFile(fs::temp_directory_path().string(), 0, out, error));
    EXPECT_NE(error.find("cannot read the file"), std::string::npos) << error;
+   // A device is no dump: /dev/zero would be read for ever.
+   for (const char* device : {"/dev/zero", "/dev/null"}) {
+      if (fs::exists(device)) {
+         EXPECT_FALSE(readLspciDumpFile(device, 0, out, error)) << device;
+         EXPECT_EQ(error, std::string(device) + ": cannot read the file");
+      }
+   }
 }
 
 // ---- Real machines' dumps against lspci ------------------------------------------------------

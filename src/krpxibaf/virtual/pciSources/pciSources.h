@@ -41,7 +41,8 @@ bool readLspciDumpFile(const std::string& path, uint32_t domain, std::vector<tPc
                        std::string& error);
 
 // Reads a whole file (no more than `limit` bytes; a longer file is read up to it) into `text`.
-// False, with `text` unspecified, when it cannot be opened or read (a folder cannot be read).
+// False, with `text` unspecified, when it is no regular file (a folder, a device, a pipe) or
+// cannot be opened or read.
 inline constexpr size_t kNoSizeLimit = SIZE_MAX;
 bool readWholeFile(const std::string& path, size_t limit, std::string& text);
 

@@ -1,8 +1,10 @@
-// Whole-file reads for the PCI sources, through stdio so that a folder or a failing device is a
-// read error rather than an empty text.
+// Whole-file reads for the PCI sources, through stdio so that a failing read is an error rather
+// than a short text. Only regular files are read.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "krpxibaf/virtual/pciSources/pciSources.h"
 
@@ -11,6 +13,11 @@ namespace nVirtual {
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& text) {
    text.clear();
+   // Only a regular file: a device such as /dev/zero would never end, a pipe could block.
+   std::error_code ec;
+   if (!std::filesystem::is_regular_file(path, ec)) {
+      return false;
+   }
    std::FILE* file = std::fopen(path.c_str(), "rb");
    if (file == nullptr) {
       return false;
