@@ -330,3 +330,16 @@ def test_threads_get_answers_or_stale_objects(demo):
             devices[1].model
     assert len(outcomes) == 200
     assert set(outcomes) <= {DESCRIPTIONS + "PXI-JEX-4.ini", None}
+
+
+def test_a_machine_loaded_while_no_finder_is_open_is_seen_whole(tmp_path):
+    krjexfu.load_system(DEMO_SYSTEM)
+    with krjexfu.Controllers() as finder:
+        assert len(finder.list()) == 2
+    krjexfu.load_system(write_long_system(tmp_path, controllers=3))
+    with krjexfu.Controllers() as finder:
+        assert [c.model for c in finder.list()] == [LONG_MODEL] * 3
+    krjexfu.load_system(None)
+    with krjexfu.Controllers() as finder, pytest.raises(krjexfu.Error) as caught:
+        finder.list()
+    assert caught.value.code == -313329
