@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -81,6 +82,33 @@ TEST(ToolCheck, SaysThatAFileOverOneMegabyteIsTooLargeToBeADescription) {
    EXPECT_CONTAINS(run.out, " bytes; a description has at most 1048576\n");
    EXPECT_CONTAINS(run.out, "=> rejected by every kind: the library skips this file");
    std::remove(path.c_str());
+}
+
+// A controller without RequireUserID is valid in every other respect, but no controller kind
+// takes it: both name the missing key, which only the kinds' own check reads.
+TEST(ToolCheck, AControllerWithoutRequireUserIdBelongsToNeitherControllerKind) {
+   std::string text = readFile(kControllers + "/PXI-JEX-4.ini");
+   const size_t at = text.find("RequireUserID=No\n");
+   ASSERT_NE(at, std::string::npos);
+   text.erase(at, std::strlen("RequireUserID=No\n"));
+   const std::string path =
+       ::testing::TempDir() + "krjexfu-check-nouid-" + std::to_string(::getpid()) + ".ini";
+   {
+      std::ofstream out(path, std::ios::binary);
+      out << text;
+   }
+   tRun run = runTool({"check", "--json", path});
+   std::remove(path.c_str());
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   const auto j = nlohmann::json::parse(run.out);
+   for (size_t k = 0; k < 2; ++k) {
+      const auto& kind = j["files"][0]["kinds"][k];
+      EXPECT_FALSE(kind["accepted"].get<bool>());
+      EXPECT_EQ(kind["status"]["code"], -313322);
+      EXPECT_EQ(kind["status"]["file"], "pxidrivertools/inifile/cIniFile");
+      EXPECT_EQ(kind["section"], "Controller");
+      EXPECT_EQ(kind["key"], "RequireUserID");
+   }
 }
 
 TEST(ToolCheck, NamesTheValueThatFailsTheKindsCheck) {
