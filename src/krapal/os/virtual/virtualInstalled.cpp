@@ -45,7 +45,8 @@ struct tGlobal {
    std::deque<tRequestRecord> requests;
    std::condition_variable wakeUp; // with `mutex`: a request was cancelled or a handle closed
    bool simulatedClock = false;
-   std::chrono::steady_clock::duration clockOffset{}; // the simulated clock's lead
+   std::chrono::steady_clock::duration clockOffset{}; // the host clock's lead, from simulated runs
+   std::chrono::steady_clock::time_point simulatedNow{}; // stands still but for the waits
 };
 
 // Never destroyed: services may still be called while the process ends.
@@ -189,7 +190,11 @@ void cServiceScope::recordRequest(tRequestRecord record) {
 }
 
 cServiceScope::tTime cServiceScope::now() const {
-   return std::chrono::steady_clock::now() + global().clockOffset;
+   const tGlobal& g = global();
+   if (g.simulatedClock) {
+      return g.simulatedNow;
+   }
+   return std::chrono::steady_clock::now() + g.clockOffset;
 }
 
 void cServiceScope::waitUntil(std::optional<tTime> until) {
@@ -199,9 +204,8 @@ void cServiceScope::waitUntil(std::optional<tTime> until) {
       return;
    }
    if (g.simulatedClock) {
-      const tTime at = now();
-      if (*until > at) {
-         g.clockOffset += *until - at;
+      if (*until > g.simulatedNow) {
+         g.simulatedNow = *until;
       }
       return;
    }
@@ -291,7 +295,18 @@ std::vector<tRequestRecord> requestRecords() {
 
 void useSimulatedClock(bool simulated) {
    std::lock_guard<std::mutex> lock(global().mutex);
-   global().simulatedClock = simulated;
+   tGlobal& g = global();
+   if (simulated == g.simulatedClock) {
+      return;
+   }
+   const auto host = std::chrono::steady_clock::now();
+   if (simulated) {
+      g.simulatedNow = host + g.clockOffset;
+   } else if (g.simulatedNow - host > g.clockOffset) {
+      // The host clock goes on from where the simulated one stopped, never back.
+      g.clockOffset = g.simulatedNow - host;
+   }
+   g.simulatedClock = simulated;
 }
 
 void failCall(tCall call, uint32_t nth, uint32_t error) {

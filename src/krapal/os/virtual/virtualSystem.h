@@ -421,8 +421,9 @@ struct tRequestRecord {
 std::vector<tRequestRecord> requestRecords();
 
 // The clock of requests left pending. On the host's clock (the default) a wait for a device
-// takes the real time it names; on the simulated clock it returns at once and the clock moves
-// on by that time, so that time-outs can be exercised without waiting (tests, fuzzing).
+// takes the real time it names; on the simulated clock time stands still, a wait returns at once
+// and moves the clock on by that time, so that time-outs are exercised without waiting and
+// without depending on how fast the host runs (tests, fuzzing).
 void useSimulatedClock(bool simulated);
 
 // Handles of the virtual backend that are open now, by kind.
