@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all bootstrap build demo test test-default test-asan test-extra clean format
+.PHONY: all bootstrap build demo picture test test-default test-asan test-extra clean format
 
 all: build
 
@@ -20,6 +20,10 @@ demo:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target krjexfu_tool
 	@scripts/demo build/release
+
+# The picture of the example system that the README shows (a test checks that it is current).
+picture: build
+	build/default/tools/krjexfu/krjexfu draw --system examples/demo/system.json -o docs/example-system.svg
 
 test: bootstrap test-default test-asan test-extra
 

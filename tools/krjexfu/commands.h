@@ -70,6 +70,14 @@ struct tPciOptions {
 int runPci(const tPciOptions& options);
 CLI::App* addPciCommand(CLI::App& app, tPciOptions& options); // registers `pci`
 
+struct tDrawOptions {
+   std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is
+   std::string output; // empty: standard output
+};
+// Linux only, as `pci`: the picture is of the hierarchy that the bridge-access operations show.
+int runDraw(const tDrawOptions& options);
+CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options); // registers `draw`
+
 // A version written as 0x-prefixed hexadecimal or as a decimal number.
 bool parseVersion(const std::string& text, uint32_t& value);
 

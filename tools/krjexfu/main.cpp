@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
    tPciOptions pci;
    CLI::App* pciCommand = addPciCommand(app, pci);
+   tDrawOptions draw;
+   CLI::App* drawCommand = addDrawCommand(app, draw);
 #endif
 
    std::vector<std::string> arguments = utf8Arguments(argc, argv);
@@ -136,6 +138,9 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
    if (pciCommand->parsed()) {
       return finishOutput(runPci(pci));
+   }
+   if (drawCommand->parsed()) {
+      return finishOutput(runDraw(draw));
    }
 #endif
    std::cerr << app.help();

@@ -1,0 +1,507 @@
+// `krjexfu draw`: the SVG of the example system, of a real machine's lspci dump and of a
+// 50,000-function system. The checks read the picture's own coordinates: every function is one
+// labelled box, no two boxes overlap, no two edges cross, and each device's outline holds its
+// own boxes and no other. xmllint and rsvg-convert must accept the file.
+#include "toolRun.h"
+
+#include "../shared/pciDumps.h"
+
+#include "draw/pictureBuild.h"
+#include "draw/svgWriter.h"
+#include "draw/treeLayout.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+using namespace nToolTest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct tRect {
+   std::string kind;
+   std::string key;
+   size_t functions = 0;
+   std::string text;
+   double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct tPoint {
+   double x = 0, y = 0;
+};
+
+struct tDevice {
+   std::string kind;
+   std::string name;
+   std::vector<std::string> members;
+   std::vector<tPoint> outline;
+};
+
+struct tSegment {
+   double x1, y1, x2, y2;
+};
+
+struct tSvg {
+   std::vector<tRect> boxes;
+   std::vector<tDevice> devices;
+   std::vector<tSegment> edges;
+   size_t cables = 0;
+};
+
+std::vector<tPoint> pointsOf(const std::string& d) {
+   std::vector<tPoint> points;
+   static const std::regex point(R"([ML](-?[0-9.]+),(-?[0-9.]+))");
+   for (std::sregex_iterator i(d.begin(), d.end(), point), end; i != end; ++i) {
+      points.push_back({std::stod((*i)[1]), std::stod((*i)[2])});
+   }
+   return points;
+}
+
+// The edge path: "Mx,y V y2" and "Mx,y H x2" moves.
+std::vector<tSegment> segmentsOf(const std::string& d) {
+   std::vector<tSegment> out;
+   static const std::regex move(R"(M(-?[0-9.]+),(-?[0-9.]+) ([VH])(-?[0-9.]+))");
+   for (std::sregex_iterator i(d.begin(), d.end(), move), end; i != end; ++i) {
+      const double x = std::stod((*i)[1]);
+      const double y = std::stod((*i)[2]);
+      const double to = std::stod((*i)[4]);
+      if ((*i)[3] == "V") {
+         out.push_back({x, std::min(y, to), x, std::max(y, to)});
+      } else {
+         out.push_back({std::min(x, to), y, std::max(x, to), y});
+      }
+   }
+   return out;
+}
+
+std::string attribute(const std::string& element, const std::string& name) {
+   std::smatch m;
+   if (std::regex_search(element, m, std::regex(" " + name + "=\"([^\"]*)\""))) {
+      return m[1];
+   }
+   return "";
+}
+
+tSvg parse(const std::string& svg) {
+   tSvg out;
+   static const std::regex rect(R"((<rect class="box [^>]*/>)\n<text[^>]*>(.*?)</text>)");
+   for (std::sregex_iterator i(svg.begin(), svg.end(), rect), end; i != end; ++i) {
+      const std::string e = (*i)[1];
+      tRect r;
+      r.kind = attribute(e, "class").substr(4);
+      r.key = attribute(e, "data-key");
+      const std::string functions = attribute(e, "data-functions");
+      r.functions = functions.empty() ? 0 : std::stoul(functions);
+      r.text = std::regex_replace(std::string((*i)[2]), std::regex("<[^>]*>"), " ");
+      r.x = std::stod(attribute(e, "x"));
+      r.y = std::stod(attribute(e, "y"));
+      r.w = std::stod(attribute(e, "width"));
+      r.h = std::stod(attribute(e, "height"));
+      out.boxes.push_back(r);
+   }
+   static const std::regex group(R"(<path class="group [^>]*/>)");
+   for (std::sregex_iterator i(svg.begin(), svg.end(), group), end; i != end; ++i) {
+      const std::string e = (*i)[0];
+      tDevice d;
+      d.kind = attribute(e, "class").substr(6);
+      d.name = attribute(e, "data-device");
+      std::istringstream members(attribute(e, "data-members"));
+      for (std::string m; members >> m;) {
+         d.members.push_back(m);
+      }
+      d.outline = pointsOf(attribute(e, "d"));
+      out.devices.push_back(d);
+   }
+   std::smatch m;
+   if (std::regex_search(svg, m, std::regex(R"re(<path class="edges"[^>]* d="([^"]*)")re"))) {
+      out.edges = segmentsOf(m[1]);
+   }
+   for (size_t at = svg.find("class=\"cable\""); at != std::string::npos;
+        at = svg.find("class=\"cable\"", at + 1)) {
+      ++out.cables;
+   }
+   return out;
+}
+
+bool inside(const std::vector<tPoint>& polygon, double x, double y) {
+   bool in = false;
+   for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+      const tPoint& a = polygon[i];
+      const tPoint& b = polygon[j];
+      if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) {
+         in = !in;
+      }
+   }
+   return in;
+}
+
+bool overlaps(const tRect& a, const tRect& b) {
+   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// An axis-parallel outline meets a box when a corner of one lies in the other or an outline
+// edge passes through the box.
+bool meets(const std::vector<tPoint>& polygon, const tRect& r) {
+   for (double x : {r.x, r.x + r.w}) {
+      for (double y : {r.y, r.y + r.h}) {
+         if (inside(polygon, x, y)) {
+            return true;
+         }
+      }
+   }
+   for (size_t i = 0; i < polygon.size(); ++i) {
+      const tPoint& a = polygon[i];
+      const tPoint& b = polygon[(i + 1) % polygon.size()];
+      const double lowX = std::min(a.x, b.x), highX = std::max(a.x, b.x);
+      const double lowY = std::min(a.y, b.y), highY = std::max(a.y, b.y);
+      if (lowX < r.x + r.w && r.x < highX + (a.x == b.x ? 1e-9 : 0) && lowY < r.y + r.h &&
+          r.y < highY + (a.y == b.y ? 1e-9 : 0)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+// The checks that every picture passes.
+void checkGeometry(const tSvg& svg) {
+   for (size_t i = 0; i < svg.boxes.size(); ++i) {
+      EXPECT_FALSE(svg.boxes[i].text.find_first_not_of(' ') == std::string::npos)
+          << "a box without text: " << svg.boxes[i].key;
+      for (size_t j = i + 1; j < svg.boxes.size(); ++j) {
+         EXPECT_FALSE(overlaps(svg.boxes[i], svg.boxes[j]))
+             << svg.boxes[i].key << " and " << svg.boxes[j].key;
+      }
+   }
+   size_t crossings = 0;
+   for (const tSegment& h : svg.edges) {
+      if (h.y1 != h.y2) {
+         continue;
+      }
+      for (const tSegment& v : svg.edges) {
+         if (v.x1 == v.x2 && h.x1 < v.x1 && v.x1 < h.x2 && v.y1 < h.y1 && h.y1 < v.y2) {
+            ++crossings;
+         }
+      }
+   }
+   EXPECT_EQ(crossings, 0u);
+   for (const tDevice& d : svg.devices) {
+      ASSERT_GE(d.outline.size(), 4u) << d.name;
+      std::set<std::string> members(d.members.begin(), d.members.end());
+      for (const tRect& r : svg.boxes) {
+         if (members.count(r.key) > 0) {
+            for (double x : {r.x, r.x + r.w}) {
+               for (double y : {r.y, r.y + r.h}) {
+                  EXPECT_TRUE(inside(d.outline, x, y)) << d.name << " does not hold " << r.key;
+               }
+            }
+         } else {
+            EXPECT_FALSE(meets(d.outline, r)) << d.name << " reaches over " << r.key;
+         }
+      }
+   }
+}
+
+// Every key once, and each exactly as one box.
+void checkFunctions(const tSvg& svg, const std::vector<std::string>& keys) {
+   std::map<std::string, int> drawn;
+   for (const tRect& r : svg.boxes) {
+      if (r.kind == "bridge" || r.kind == "function") {
+         ++drawn[r.key];
+      }
+   }
+   for (const auto& key : keys) {
+      EXPECT_EQ(drawn[key], 1) << key;
+   }
+   EXPECT_EQ(drawn.size(), keys.size());
+}
+
+fs::path scratch(const std::string& name) {
+   const fs::path dir =
+       fs::temp_directory_path() / ("krjexfu-draw-test-" + std::to_string(getpid()) + "-" + name);
+   fs::remove_all(dir);
+   fs::create_directories(dir);
+   return dir;
+}
+
+// xmllint takes the file and rsvg-convert renders it to a PNG.
+void checkWellFormedAndRenders(const fs::path& svg) {
+   int status = -1;
+   nPciDumps::run("xmllint --noout " + quote(svg.string()), &status);
+   EXPECT_EQ(status, 0) << "xmllint rejects " << svg << " (Debian libxml2-utils)";
+   const fs::path png = fs::path(svg).replace_extension(".png");
+   nPciDumps::run("rsvg-convert -o " + quote(png.string()) + " " + quote(svg.string()), &status);
+   EXPECT_EQ(status, 0) << "rsvg-convert fails on " << svg << " (Debian librsvg2-bin)";
+   const std::string image = readFile(png.string());
+   EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+std::vector<std::string> functionsOfPci(const std::string& system) {
+   tRun run = runTool({"pci", "--json", "--system", system});
+   EXPECT_EQ(run.exitCode, 0) << run.err;
+   std::vector<std::string> keys;
+   const nlohmann::json doc = nlohmann::json::parse(run.out);
+   for (const auto& f : doc["functions"]) {
+      keys.push_back("0000:" + f["at"].get<std::string>());
+   }
+   return keys;
+}
+
+const char* const kBoard = "Korvath PCIe-JEX-4 02/00/0";
+const char* const kJex4 = "Korvath PXI-JEX-4 04/00/0";
+const char* const kJex2 = "Korvath PXI-JEX-2 0a/00/0";
+
+TEST(ToolDraw, ExampleSystem) {
+   const fs::path dir = scratch("example");
+   const fs::path file = dir / "demo.svg";
+   tRun run = runTool({"draw", "--system", kDemoSystem, "-o", file.string()});
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_EQ(run.out, "");
+   const std::string text = readFile(file.string());
+   checkWellFormedAndRenders(file);
+   const tSvg svg = parse(text);
+   checkFunctions(svg, functionsOfPci(kDemoSystem));
+   EXPECT_EQ(functionsOfPci(kDemoSystem).size(), 13u);
+   checkGeometry(svg);
+
+   std::map<std::string, tDevice> devices;
+   for (const auto& d : svg.devices) {
+      devices[d.name] = d;
+   }
+   ASSERT_EQ(devices.size(), 3u);
+   EXPECT_EQ(devices[kBoard].kind, "board");
+   EXPECT_EQ(devices[kBoard].members, (std::vector<std::string>{"0000:02:00.0", "0000:03:01.0"}));
+   EXPECT_EQ(devices[kJex4].kind, "controller");
+   EXPECT_EQ(devices[kJex4].members, (std::vector<std::string>{"0000:04:00.0", "0000:05:01.0"}));
+   EXPECT_EQ(devices[kJex2].members, (std::vector<std::string>{"0000:0a:00.0"}));
+   EXPECT_EQ(svg.cables, 2u); // the board's cable, and the sample in the legend
+   // Labels: name, serial number, type with statistics, slot paths; the unmatched descriptions
+   // are nowhere.
+   for (const char* label : {"serial number 01A2B3C4", "type 2, link statistics 1523, 2",
+                             "slot path E0,00,08,00,08", "slot path E1,00", "remote controller",
+                             "upstream board", "end function", "13 functions"}) {
+      EXPECT_CONTAINS(text, label);
+   }
+   EXPECT_NOT_CONTAINS(text, "PXI-JEX-8");
+   EXPECT_NOT_CONTAINS(text, "ExpressCard");
+   // Self-contained: no scripts, links, images or fonts from elsewhere.
+   for (const char* outside : {"<script", "href", "<image", "@import", "url("}) {
+      EXPECT_NOT_CONTAINS(text, outside);
+   }
+   fs::remove_all(dir);
+}
+
+TEST(ToolDraw, StandardOutputWithoutAFile) {
+   tRun run = runTool({"draw", "--system", kDemoSystem});
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_EQ(run.out.rfind("<?xml", 0), 0u);
+   EXPECT_CONTAINS(run.out, kJex4);
+   EXPECT_EQ(run.out.substr(run.out.size() - 7), "</svg>\n");
+}
+
+TEST(ToolDraw, UnwritableFileIsAnErrorAndLeavesNothing) {
+   const fs::path dir = scratch("unwritable");
+   const fs::path file = dir / "missing" / "demo.svg";
+   tRun run = runTool({"draw", "--system", kDemoSystem, "-o", file.string()});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.err, "krjexfu: cannot write " + file.string());
+   EXPECT_FALSE(fs::exists(file));
+   EXPECT_TRUE(fs::is_empty(dir));
+   fs::remove_all(dir);
+}
+
+TEST(ToolDraw, SystemThatDoesNotLoad) {
+   tRun run = runTool({"draw", "--system", kData + "/malformed.json"});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.err, "krjexfu: cannot load the virtual system");
+   EXPECT_EQ(run.out, "");
+}
+
+// A machine without a description base: the hierarchy is drawn, the failed lists are said.
+TEST(ToolDraw, RealDumpWithoutDescriptions) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   const std::string dump = nPciDumps::dumpPath("tree-asus-p6t6");
+   const fs::path dir = scratch("dump");
+   const fs::path system = dir / "system.json";
+   std::ofstream(system) << nlohmann::json{{"format", 1}, {"pci", {{"lspci", dump}}}}.dump();
+   const fs::path file = dir / "machine.svg";
+   tRun run = runTool({"draw", "--system", system.string(), "-o", file.string()});
+   EXPECT_EQ(run.exitCode, 1) << run.err;
+   EXPECT_CONTAINS(run.err, "upstream boards: list failed (-313329");
+   checkWellFormedAndRenders(file);
+   const tSvg svg = parse(readFile(file.string()));
+   std::vector<std::string> keys;
+   for (const auto& f : nPciDumps::lspciVerbose(dump)) {
+      char key[32];
+      std::snprintf(key, sizeof key, "%04x:%02x:%02x.%x", f.domain, f.bus, f.device, f.function);
+      keys.push_back(key);
+   }
+   ASSERT_EQ(keys.size(), 53u);
+   checkFunctions(svg, keys);
+   checkGeometry(svg);
+   EXPECT_TRUE(svg.devices.empty());
+   fs::remove_all(dir);
+}
+
+// The example's devices among 50,000 more functions on buses of their own: what holds no device
+// collapses, one box per bus, and every function is counted once.
+TEST(ToolDraw, FiftyThousandFunctions) {
+   const fs::path dir = scratch("large");
+   std::ifstream in(kDemoSystem);
+   nlohmann::json system = nlohmann::json::parse(in, nullptr, true, true);
+   system["drives"]["C"] = kDemo + "/c-drive";
+   auto& functions = system["pci"]["functions"];
+   const size_t extra = 50000;
+   const size_t buses = (extra + 255) / 256;
+   char text[64];
+   size_t written = 0;
+   for (size_t b = 0; b < buses; ++b, ++written) {
+      std::snprintf(text, sizeof text, "00:%02zx.%zx", 3 + b / 8, b % 8);
+      functions.push_back({{"at", text}, {"id", "8086:2448"}, {"secondaryBus", 0x10 + b}});
+   }
+   for (size_t i = 0; written < extra; ++i, ++written) {
+      std::snprintf(text, sizeof text, "%02zx:%02zx.%zx", 0x10 + i / 256, (i / 8) % 32, i % 8);
+      functions.push_back({{"at", text}, {"id", "1093:7121"}});
+   }
+   const fs::path systemFile = dir / "system.json";
+   std::ofstream(systemFile) << system.dump();
+   const fs::path file = dir / "large.svg";
+   tRun run = runTool({"draw", "--system", systemFile.string(), "-o", file.string()});
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   checkWellFormedAndRenders(file);
+   const std::string svgText = readFile(file.string());
+   const tSvg svg = parse(svgText);
+   size_t counted = 0;
+   size_t collapsed = 0;
+   for (const tRect& r : svg.boxes) {
+      counted += r.kind == "collapsed" ? r.functions : (r.kind == "root" ? 0 : 1);
+      collapsed += r.kind == "collapsed" ? 1 : 0;
+   }
+   EXPECT_EQ(counted, extra + 13);
+   EXPECT_GT(collapsed, 0u);
+   EXPECT_LT(svg.boxes.size(), 40u);
+   EXPECT_CONTAINS(svgText, "50013 functions");
+   EXPECT_EQ(svg.devices.size(), 3u);
+   checkGeometry(svg);
+   fs::remove_all(dir);
+}
+
+// The picture in docs/ is the one the tool draws now (make picture writes it).
+TEST(ToolDraw, DocumentationPictureIsCurrent) {
+   tRun run = runTool({"draw", "--system", "examples/demo/system.json"}, "", KRJEXFU_SOURCE_DIR);
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_TRUE(run.out == readFile(std::string(KRJEXFU_SOURCE_DIR) + "/docs/example-system.svg"))
+       << "docs/example-system.svg is stale: run make picture";
+}
+
+// ---- the layout and the writer alone -------------------------------------------------------
+
+using namespace nKrjexfuDraw;
+
+// A bus of many functions whose last one leads, through a bridge with a long label, to a
+// device: the aligned column must not push boxes over their neighbours.
+TEST(DrawLayout, DeviceAtTheEdgeOfAWideBus) {
+   tPciView view;
+   view.roots.push_back({0, {}});
+   for (uint8_t d = 0; d < 12; ++d) {
+      tPciFunctionView f;
+      f.device = d;
+      f.vendorId = 0x8086;
+      if (d == 11 || d == 0) {
+         f.secondaryBus = uint8_t(d + 1);
+      }
+      view.roots[0].functions.push_back(view.functions.size());
+      view.functions.push_back(f);
+   }
+   for (size_t parent : {view.roots[0].functions.front(), view.roots[0].functions.back()}) {
+      for (uint8_t d = 0; d < 3; ++d) {
+         tPciFunctionView f;
+         f.bus = *view.functions[parent].secondaryBus;
+         f.device = d;
+         view.functions[parent].children.push_back(view.functions.size());
+         view.functions.push_back(f);
+      }
+   }
+   tDeviceView device;
+   device.kind = tDeviceKind::kController;
+   device.name = std::string(60, 'N') + " & <more> 0c/00/0";
+   device.topBus = 0x0c;
+   device.topDevice = 0;
+   device.topFunction = 0;
+   device.slotRootBus = 0;
+   device.slotPath = "58,00";
+   tDeviceView first = device;
+   first.name = "first 00/00/0";
+   first.topBus = 0;
+   first.slotPath = "00";
+   tBuildResult built = buildPicture(view, {device, first});
+   EXPECT_TRUE(built.notes.empty());
+   ASSERT_EQ(built.picture.groups.size(), 2u);
+   EXPECT_EQ(built.picture.groups[0].members.size(), 1u);
+   layOut(built.picture);
+   std::ostringstream out;
+   writeSvg(built.picture, {}, out);
+   const tSvg svg = parse(out.str());
+   EXPECT_EQ(svg.boxes.size(), 1u + 12u + 6u);
+   ASSERT_EQ(svg.devices.size(), 2u);
+   checkGeometry(svg);
+   EXPECT_CONTAINS(out.str(), "NNNN &amp; &lt;more&gt; 0c/00/0");
+}
+
+// A slot path that leaves the hierarchy draws the device over its top bridge, with a note; a
+// top bridge that is not there draws nothing of the device.
+TEST(DrawLayout, DevicesThatDoNotFit) {
+   tPciView view;
+   view.roots.push_back({0, {0}});
+   tPciFunctionView bridge;
+   bridge.device = 1;
+   bridge.secondaryBus = 1;
+   view.functions.push_back(bridge);
+   tDeviceView lost;
+   lost.name = "lost 00/01/0";
+   lost.topBus = 0;
+   lost.topDevice = 1;
+   lost.topFunction = 0;
+   lost.slotRootBus = 0;
+   lost.slotPath = "08,10";
+   tDeviceView absent = lost;
+   absent.name = "absent 05/00/0";
+   absent.topBus = 5;
+   absent.topDevice = 0;
+   tBuildResult built = buildPicture(view, {lost, absent});
+   ASSERT_EQ(built.picture.groups.size(), 1u);
+   EXPECT_EQ(built.picture.groups[0].name, "lost 00/01/0");
+   ASSERT_EQ(built.notes.size(), 2u);
+   EXPECT_CONTAINS(built.notes[0], "lost 00/01/0: its slot path does not lead down");
+   EXPECT_CONTAINS(built.notes[1], "absent 05/00/0: its top bridge is not in the PCI hierarchy");
+}
+
+TEST(DrawSvg, TextIsValidXmlWhateverTheName) {
+   struct tCase {
+      std::string in;
+      std::string out;
+   };
+   for (const tCase& c : std::vector<tCase>{
+            {"plain", "plain"},
+            {"a&b<c>\"d\"", "a&amp;b&lt;c&gt;&quot;d&quot;"},
+            {"Gr\xC3\xBC\xC3\x9F"
+             "e",
+             "Gr\xC3\xBC\xC3\x9F"
+             "e"},
+            {"bad\xFF"
+             "byte",
+             "bad\xEF\xBF\xBD"
+             "byte"},
+            {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+            {"nul\x01", "nul\xEF\xBF\xBD"},
+            {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        }) {
+      EXPECT_EQ(xmlText(c.in), c.out) << c.in;
+   }
+}
+
+} // namespace

@@ -1,0 +1,444 @@
+#include "svgWriter.h"
+#include "treeLayout.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace nKrjexfuDraw {
+
+namespace {
+
+constexpr double kMargin = 16;
+constexpr double kTitleSize = 15;
+
+// Okabe and Ito's palette, told apart by readers with any kind of colour blindness; each kind
+// of group has its own outline as well.
+constexpr const char* kControllerStroke = "#0072B2";
+constexpr const char* kControllerFill = "#DCEBF6";
+constexpr const char* kBoardStroke = "#D55E00";
+constexpr const char* kBoardFill = "#FBE6D6";
+constexpr const char* kBoardDash = "7 3";
+constexpr const char* kInk = "#1A1A1A";
+
+std::string number(double v) {
+   char text[32];
+   std::snprintf(text, sizeof text, "%.1f", v);
+   std::string s = text;
+   if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) {
+      s.resize(s.size() - 2);
+   }
+   return s == "-0" ? "0" : s;
+}
+
+void appendReplacement(std::string& out) {
+   out += "\xEF\xBF\xBD";
+}
+
+// The length of the valid UTF-8 sequence at `i` and its code point, or 0.
+size_t utf8Sequence(const std::string& s, size_t i, uint32_t& cp) {
+   const auto c = static_cast<unsigned char>(s[i]);
+   size_t n = 0;
+   if (c < 0x80) {
+      cp = c;
+      return 1;
+   }
+   if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1F;
+   } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0F;
+   } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07;
+   } else {
+      return 0;
+   }
+   if (i + n > s.size()) {
+      return 0;
+   }
+   for (size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) {
+         return 0;
+      }
+      cp = (cp << 6) | (d & 0x3F);
+   }
+   const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return 0;
+   }
+   return n;
+}
+
+class cWriter {
+public:
+   cWriter(const tPicture& p, const std::vector<std::string>& subtitle, std::ostream& out)
+       : p_(p), subtitle_(subtitle), out_(out) {}
+
+   void write() {
+      const double headerHeight = kTitleSize + 8 + double(subtitle_.size()) * kLineHeight + 10;
+      const double legendHeight = 26;
+      treeTop_ = kMargin + headerHeight + legendHeight + 18;
+      const double legendWidth = legend(false, 0);
+      double width = std::max({p_.width, legendWidth, titleWidth()}) + 2 * kMargin;
+      double height = treeTop_ + p_.height + kMargin;
+      if (p_.roots.empty()) {
+         height += kLineHeight;
+      }
+      out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << number(width)
+           << "\" height=\"" << number(height) << "\" viewBox=\"0 0 " << number(width) << ' '
+           << number(height) << "\" font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" "
+           << "font-size=\"" << number(kFontSize) << "\" fill=\"" << kInk << "\">\n"
+           << "<title>" << xmlText(p_.title) << "</title>\n"
+           << "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
+      header();
+      legend(true, kMargin + headerHeight);
+      out_ << "<g class=\"tree\" transform=\"translate(" << number(kMargin) << ','
+           << number(treeTop_) << ")\">\n";
+      if (p_.roots.empty()) {
+         out_ << "<text x=\"0\" y=\"" << number(kLineHeight)
+              << "\">The bridge-access operations show no PCI functions.</text>\n";
+      }
+      groupFills();
+      edges();
+      cables();
+      boxes();
+      groupOutlines();
+      out_ << "</g>\n</svg>\n";
+   }
+
+private:
+   double titleWidth() const {
+      double w = textWidth(p_.title) * kTitleSize / kFontSize;
+      for (const auto& s : subtitle_) {
+         w = std::max(w, textWidth(s));
+      }
+      return w;
+   }
+
+   void header() {
+      out_ << "<text class=\"title\" x=\"" << number(kMargin) << "\" y=\""
+           << number(kMargin + kTitleSize) << "\" font-size=\"" << number(kTitleSize)
+           << "\" font-weight=\"bold\">" << xmlText(p_.title) << "</text>\n";
+      double y = kMargin + kTitleSize + 8;
+      for (const auto& s : subtitle_) {
+         y += kLineHeight;
+         out_ << "<text x=\"" << number(kMargin) << "\" y=\"" << number(y) << "\">" << xmlText(s)
+              << "</text>\n";
+      }
+   }
+
+   // One row of samples with their meaning. Gives the row's width; draws it when `draw`.
+   double legend(bool draw, double top) {
+      struct tEntry {
+         const char* text;
+         int sample;
+      };
+      std::vector<tEntry> entries = {{"root bus", 0},       {"bridge", 1},
+                                     {"end function", 2},   {"remote controller", 4},
+                                     {"upstream board", 5}, {"cable", 6}};
+      bool collapsed = std::any_of(p_.boxes.begin(), p_.boxes.end(), [](const tBox& b) {
+         return b.shown && b.kind == tBoxKind::kCollapsed;
+      });
+      if (collapsed) {
+         entries.insert(entries.begin() + 3, {"functions without found devices", 3});
+      }
+      double x = kMargin;
+      const double sampleWidth = 30;
+      const double sampleHeight = 16;
+      if (draw) {
+         out_ << "<g class=\"legend\">\n";
+      }
+      for (const auto& e : entries) {
+         if (draw) {
+            const double y = top;
+            sample(e.sample, x, y, sampleWidth, sampleHeight);
+            out_ << "<text x=\"" << number(x + sampleWidth + 6) << "\" y=\""
+                 << number(y + sampleHeight - 4) << "\">" << e.text << "</text>\n";
+         }
+         x += sampleWidth + 6 + textWidth(e.text) + 18;
+      }
+      if (draw) {
+         out_ << "</g>\n";
+      }
+      return x - kMargin;
+   }
+
+   void sample(int kind, double x, double y, double w, double h) {
+      const std::string at = "x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" +
+                             number(w) + "\" height=\"" + number(h) + "\"";
+      switch (kind) {
+      case 0:
+         out_ << "<rect " << at << " rx=\"3\" fill=\"#333333\" stroke=\"#333333\"/>\n";
+         break;
+      case 1:
+         out_ << "<rect " << at << " rx=\"3\" fill=\"#FFFFFF\" stroke=\"" << kInk
+              << "\" stroke-width=\"1.4\"/>\n";
+         break;
+      case 2:
+         out_ << "<rect " << at << " rx=\"3\" fill=\"#EEEEEE\" stroke=\"#666666\" "
+              << "stroke-width=\"0.8\"/>\n";
+         break;
+      case 3:
+         out_ << "<rect " << at << " rx=\"3\" fill=\"#FFFFFF\" stroke=\"#666666\" "
+              << "stroke-dasharray=\"2 2\"/>\n";
+         break;
+      case 4:
+         out_ << "<rect " << at << " rx=\"5\" fill=\"" << kControllerFill << "\" stroke=\""
+              << kControllerStroke << "\" stroke-width=\"2.2\"/>\n";
+         break;
+      case 5:
+         out_ << "<rect " << at << " rx=\"5\" fill=\"" << kBoardFill << "\" stroke=\""
+              << kBoardStroke << "\" stroke-width=\"2.2\" stroke-dasharray=\"" << kBoardDash
+              << "\"/>\n";
+         break;
+      default: {
+         const std::string d = "M" + number(x) + ',' + number(y + h / 2) + " H" + number(x + w);
+         cableStroke(d);
+         break;
+      }
+      }
+   }
+
+   void cableStroke(const std::string& d) {
+      out_ << "<path class=\"cable\" d=\"" << d
+           << "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"5\"/>\n"
+           << "<path d=\"" << d
+           << "\" fill=\"none\" stroke=\"#FFFFFF\" stroke-width=\"1.6\" "
+              "stroke-dasharray=\"4 3\"/>\n";
+   }
+
+   // The outline of a group: the slots of its boxes, each padded, joined by strips across the
+   // gaps between their rows. The boxes stand in one column, so the outline is one polygon: down
+   // the right side, up the left.
+   std::string outline(const tGroup& g) const {
+      struct tSpan {
+         double left, right, top, bottom;
+      };
+      std::vector<tSpan> spans;
+      for (size_t m : g.members) {
+         const tBox& b = p_.boxes[m];
+         spans.push_back({b.slotX - kGroupPadding, b.slotX + b.slotWidth + kGroupPadding,
+                          b.slotY - kGroupPadding, b.y + b.height + kGroupPadding});
+      }
+      std::string d;
+      auto point = [&d](double x, double y) {
+         d += (d.empty() ? "M" : " L") + number(x) + ',' + number(y);
+      };
+      for (size_t i = 0; i < spans.size(); ++i) {
+         const tSpan& s = spans[i];
+         point(s.right, s.top);
+         point(s.right, s.bottom);
+         if (i + 1 < spans.size()) {
+            const double joint = std::min(s.right, spans[i + 1].right);
+            point(joint, s.bottom);
+            point(joint, spans[i + 1].top);
+         }
+      }
+      for (size_t i = spans.size(); i-- > 0;) {
+         const tSpan& s = spans[i];
+         point(s.left, s.bottom);
+         point(s.left, s.top);
+         if (i > 0) {
+            const double joint = std::max(s.left, spans[i - 1].left);
+            point(joint, s.top);
+            point(joint, spans[i - 1].bottom);
+         }
+      }
+      return d + " Z";
+   }
+
+   void groupFills() {
+      for (const tGroup& g : p_.groups) {
+         if (g.members.empty()) {
+            continue;
+         }
+         const bool controller = g.kind == tDeviceKind::kController;
+         out_ << "<path d=\"" << outline(g) << "\" fill=\""
+              << (controller ? kControllerFill : kBoardFill) << "\" stroke=\"none\"/>\n";
+      }
+   }
+
+   void groupOutlines() {
+      for (const tGroup& g : p_.groups) {
+         if (g.members.empty()) {
+            continue;
+         }
+         const bool controller = g.kind == tDeviceKind::kController;
+         out_ << "<g class=\"device\">\n<path class=\"group "
+              << (controller ? "controller" : "board") << "\" data-device=\"" << xmlText(g.name)
+              << "\" data-members=\"";
+         for (size_t i = 0; i < g.members.size(); ++i) {
+            out_ << (i > 0 ? " " : "") << xmlText(p_.boxes[g.members[i]].key);
+         }
+         out_ << "\" d=\"" << outline(g) << "\" fill=\"none\" stroke=\""
+              << (controller ? kControllerStroke : kBoardStroke) << "\" stroke-width=\"2.2\""
+              << (controller ? "" : std::string(" stroke-dasharray=\"") + kBoardDash + "\"")
+              << " stroke-linejoin=\"round\"/>\n";
+         const tBox& top = p_.boxes[g.members.front()];
+         double y = top.slotY;
+         for (size_t i = 0; i < g.lines.size(); ++i) {
+            y += kLineHeight;
+            out_ << "<text x=\"" << number(top.slotX + top.slotWidth / 2) << "\" y=\""
+                 << number(y - 3) << "\" text-anchor=\"middle\""
+                 << (i == 0 ? " font-weight=\"bold\"" : "") << '>' << xmlText(g.lines[i])
+                 << "</text>\n";
+         }
+         out_ << "</g>\n";
+      }
+   }
+
+   std::vector<size_t> cableTargets() const {
+      std::vector<size_t> to(p_.boxes.size(), kNone);
+      for (const tCable& c : p_.cables) {
+         to[c.from] = c.to;
+      }
+      return to;
+   }
+
+   void edges() {
+      const std::vector<size_t> cableTo = cableTargets();
+      out_ << "<path class=\"edges\" fill=\"none\" stroke=\"#555555\" stroke-width=\"1\" d=\"";
+      bool first = true;
+      for (size_t i = 0; i < p_.boxes.size(); ++i) {
+         const tBox& b = p_.boxes[i];
+         if (!b.shown || b.children.empty()) {
+            continue;
+         }
+         const double cx = b.x + b.width / 2;
+         const double bottom = b.y + b.height;
+         double low = cx;
+         double high = cx;
+         bool any = false;
+         double mid = 0;
+         for (size_t c : b.children) {
+            if (c == cableTo[i]) {
+               continue;
+            }
+            const tBox& child = p_.boxes[c];
+            const double ccx = child.x + child.width / 2;
+            mid = child.slotY - kRowGap / 2;
+            low = std::min(low, ccx);
+            high = std::max(high, ccx);
+            out_ << (first ? "" : " ") << 'M' << number(ccx) << ',' << number(mid) << " V"
+                 << number(child.slotY);
+            first = false;
+            any = true;
+         }
+         if (any) {
+            out_ << " M" << number(cx) << ',' << number(bottom) << " V" << number(mid) << " M"
+                 << number(low) << ',' << number(mid) << " H" << number(high);
+         }
+      }
+      out_ << "\"/>\n";
+   }
+
+   void cables() {
+      for (const tCable& c : p_.cables) {
+         const tBox& from = p_.boxes[c.from];
+         const tBox& to = p_.boxes[c.to];
+         const double fx = from.x + from.width / 2;
+         const double tx = to.x + to.width / 2;
+         const double mid = to.slotY - kRowGap / 2;
+         std::string d = "M" + number(fx) + ',' + number(from.y + from.height);
+         if (fx != tx) {
+            d += " V" + number(mid) + " H" + number(tx);
+         }
+         d += " V" + number(to.slotY - kGroupPadding);
+         cableStroke(d);
+      }
+   }
+
+   void boxes() {
+      for (const tBox& b : p_.boxes) {
+         if (!b.shown) {
+            continue;
+         }
+         const char* kind = "function";
+         std::string style;
+         const char* text = kInk;
+         switch (b.kind) {
+         case tBoxKind::kRootBus:
+            kind = "root";
+            style = "fill=\"#333333\" stroke=\"#333333\"";
+            text = "#FFFFFF";
+            break;
+         case tBoxKind::kBridge:
+            kind = "bridge";
+            style = std::string("fill=\"#FFFFFF\" stroke=\"") + kInk + "\" stroke-width=\"1.4\"";
+            break;
+         case tBoxKind::kFunction:
+            style = "fill=\"#EEEEEE\" stroke=\"#666666\" stroke-width=\"0.8\"";
+            break;
+         case tBoxKind::kCollapsed:
+            kind = "collapsed";
+            style = "fill=\"#FFFFFF\" stroke=\"#666666\" stroke-dasharray=\"2 2\"";
+            break;
+         }
+         out_ << "<rect class=\"box " << kind << "\"";
+         if (!b.key.empty()) {
+            out_ << " data-key=\"" << xmlText(b.key) << '"';
+         }
+         if (b.kind == tBoxKind::kCollapsed) {
+            out_ << " data-functions=\"" << b.functions << '"';
+         }
+         out_ << " x=\"" << number(b.x) << "\" y=\"" << number(b.y) << "\" width=\""
+              << number(b.width) << "\" height=\"" << number(b.height) << "\" rx=\"3\" " << style
+              << "/>\n";
+         out_ << "<text fill=\"" << text << "\">";
+         double y = b.y + kBoxPadding;
+         for (size_t i = 0; i < b.lines.size(); ++i) {
+            y += kLineHeight;
+            out_ << "<tspan x=\"" << number(b.x + kBoxPadding) << "\" y=\"" << number(y - 3) << '"'
+                 << (i == 0 ? " font-weight=\"bold\"" : "") << '>' << xmlText(b.lines[i])
+                 << "</tspan>";
+         }
+         out_ << "</text>\n";
+      }
+   }
+
+   const tPicture& p_;
+   const std::vector<std::string>& subtitle_;
+   std::ostream& out_;
+   double treeTop_ = 0;
+};
+
+} // namespace
+
+std::string xmlText(const std::string& text) {
+   std::string out;
+   out.reserve(text.size());
+   for (size_t i = 0; i < text.size();) {
+      uint32_t cp = 0;
+      const size_t n = utf8Sequence(text, i, cp);
+      if (n == 0) {
+         appendReplacement(out);
+         ++i;
+         continue;
+      }
+      if ((cp < 0x20 && cp != '\t') || cp == 0xFFFE || cp == 0xFFFF) {
+         appendReplacement(out);
+      } else if (cp == '&') {
+         out += "&amp;";
+      } else if (cp == '<') {
+         out += "&lt;";
+      } else if (cp == '>') {
+         out += "&gt;";
+      } else if (cp == '"') {
+         out += "&quot;";
+      } else {
+         out.append(text, i, n);
+      }
+      i += n;
+   }
+   return out;
+}
+
+void writeSvg(const tPicture& picture, const std::vector<std::string>& subtitle,
+              std::ostream& out) {
+   cWriter(picture, subtitle, out).write();
+}
+
+} // namespace nKrjexfuDraw

@@ -1,0 +1,177 @@
+#include "treeLayout.h"
+
+#include <algorithm>
+
+namespace nKrjexfuDraw {
+
+namespace {
+
+// Counts characters, not bytes, of UTF-8 text.
+size_t characters(const std::string& text) {
+   size_t n = 0;
+   for (unsigned char c : text) {
+      n += (c & 0xC0) != 0x80 ? 1 : 0;
+   }
+   return n;
+}
+
+double linesWidth(const std::vector<std::string>& lines) {
+   double width = 0;
+   for (const auto& line : lines) {
+      width = std::max(width, textWidth(line));
+   }
+   return width;
+}
+
+// The top box of each group carries the group's label in its slot.
+const std::vector<std::string>* labelOf(const tPicture& p, size_t box) {
+   const tBox& b = p.boxes[box];
+   if (b.group == kNone) {
+      return nullptr;
+   }
+   const tGroup& g = p.groups[b.group];
+   return !g.members.empty() && g.members.front() == box ? &g.lines : nullptr;
+}
+
+// The child to stand above: the next box of the same group, or the controller at the end of
+// a cable from this box.
+size_t alignedChild(const tPicture& p, size_t box, const std::vector<size_t>& cableTo) {
+   const tBox& b = p.boxes[box];
+   if (b.group != kNone) {
+      const auto& members = p.groups[b.group].members;
+      auto at = std::find(members.begin(), members.end(), box);
+      if (at != members.end() && at + 1 != members.end() && p.boxes[*(at + 1)].parent == box) {
+         return *(at + 1);
+      }
+   }
+   return cableTo[box];
+}
+
+struct tPlace {
+   double band = 0;   // width of the subtree's band of columns
+   double centre = 0; // of the box, from the band's left edge
+   double offset = 0; // of the band's left edge, from the parent band's left edge
+   size_t depth = 0;
+};
+
+class cLayout {
+public:
+   explicit cLayout(tPicture& p) : p_(p), place_(p.boxes.size()), cableTo_(p.boxes.size(), kNone) {
+      for (const tCable& c : p.cables) {
+         cableTo_[c.from] = c.to;
+      }
+   }
+
+   void run() {
+      // Sizes, then the bands bottom-up, then rows and absolute places top-down.
+      double left = 0;
+      for (size_t root : p_.roots) {
+         measure(root, 0);
+         place_[root].offset = left;
+         left += place_[root].band + kSiblingGap;
+      }
+      for (size_t root : p_.roots) {
+         rows(root);
+      }
+      double top = 0;
+      rowTop_.resize(rowHeight_.size());
+      for (size_t d = 0; d < rowHeight_.size(); ++d) {
+         rowTop_[d] = top;
+         top += rowHeight_[d] + kRowGap;
+      }
+      double width = 0;
+      for (size_t root : p_.roots) {
+         place(root, 0);
+         width = std::max(width, place_[root].offset + place_[root].band);
+      }
+      p_.width = width;
+      p_.height = rowHeight_.empty() ? 0 : top - kRowGap;
+   }
+
+private:
+   // Post order: sizes each box and works out its band and where its children go in it.
+   void measure(size_t index, size_t depth) {
+      tBox& b = p_.boxes[index];
+      tPlace& at = place_[index];
+      at.depth = depth;
+      b.width = linesWidth(b.lines) + 2 * kBoxPadding;
+      b.height = double(b.lines.size()) * kLineHeight + 2 * kBoxPadding;
+      b.slotWidth = b.width;
+      b.slotHeight = b.height;
+      if (const auto* label = labelOf(p_, index)) {
+         b.slotWidth = std::max(b.width, linesWidth(*label));
+         b.slotHeight = b.height + double(label->size()) * kLineHeight + kGroupLabelGap;
+      }
+      double next = 0;
+      for (size_t child : b.children) {
+         measure(child, depth + 1);
+         place_[child].offset = next;
+         next += place_[child].band + kSiblingGap;
+      }
+      if (b.children.empty()) {
+         at.band = b.slotWidth;
+         at.centre = b.slotWidth / 2;
+         return;
+      }
+      const double childrenWidth = next - kSiblingGap;
+      const size_t aligned = alignedChild(p_, index, cableTo_);
+      double centre;
+      if (aligned != kNone && p_.boxes[aligned].parent == index) {
+         centre = place_[aligned].offset + place_[aligned].centre;
+      } else {
+         const tPlace& first = place_[b.children.front()];
+         const tPlace& last = place_[b.children.back()];
+         centre = (first.offset + first.centre + last.offset + last.centre) / 2;
+      }
+      const double left = std::min(0.0, centre - b.slotWidth / 2);
+      const double right = std::max(childrenWidth, centre + b.slotWidth / 2);
+      for (size_t child : b.children) {
+         place_[child].offset -= left;
+      }
+      at.band = right - left;
+      at.centre = centre - left;
+   }
+
+   void rows(size_t index) {
+      const size_t depth = place_[index].depth;
+      if (rowHeight_.size() <= depth) {
+         rowHeight_.resize(depth + 1, 0);
+      }
+      rowHeight_[depth] = std::max(rowHeight_[depth], p_.boxes[index].slotHeight);
+      for (size_t child : p_.boxes[index].children) {
+         rows(child);
+      }
+   }
+
+   void place(size_t index, double parentLeft) {
+      tBox& b = p_.boxes[index];
+      const tPlace& at = place_[index];
+      const double left = parentLeft + at.offset;
+      const double centre = left + at.centre;
+      b.slotX = centre - b.slotWidth / 2;
+      b.slotY = rowTop_[at.depth];
+      b.x = centre - b.width / 2;
+      b.y = b.slotY + b.slotHeight - b.height;
+      for (size_t child : b.children) {
+         place(child, left);
+      }
+   }
+
+   tPicture& p_;
+   std::vector<tPlace> place_;
+   std::vector<size_t> cableTo_;
+   std::vector<double> rowHeight_;
+   std::vector<double> rowTop_;
+};
+
+} // namespace
+
+double textWidth(const std::string& text) {
+   return double(characters(text)) * kCharWidth;
+}
+
+void layOut(tPicture& picture) {
+   cLayout(picture).run();
+}
+
+} // namespace nKrjexfuDraw

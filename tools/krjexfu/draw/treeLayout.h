@@ -1,0 +1,26 @@
+// A tidy top-down layout of the picture's tree in linear time. Each subtree gets its own band of
+// columns, side by side with its siblings, and each parent sits centred above its children (or
+// straight above the next box of its group, so that a group stays one column). Boxes of one
+// depth share a row. So no two boxes overlap and no two edges cross.
+#pragma once
+
+#include "picture.h"
+
+namespace nKrjexfuDraw {
+
+// Text metrics of the layout, which the SVG writer shares: a monospaced font of this size.
+inline constexpr double kFontSize = 11;
+inline constexpr double kCharWidth = 6.8; // a little more than 0.6 em, the advance of the font
+inline constexpr double kLineHeight = 14;
+inline constexpr double kBoxPadding = 6;
+inline constexpr double kGroupPadding = 7;  // between a group's outline and its boxes
+inline constexpr double kSiblingGap = 22;   // horizontal, between neighbouring subtrees
+inline constexpr double kRowGap = 44;       // vertical, between rows
+inline constexpr double kGroupLabelGap = 4; // between a group's label and its top box
+
+double textWidth(const std::string& text);
+
+// Sizes and places every shown box reachable from the roots; sets the picture's extent.
+void layOut(tPicture& picture);
+
+} // namespace nKrjexfuDraw

@@ -1,0 +1,228 @@
+// krjexfu draw: one SVG picture of the PCI hierarchy as the bridge-access operations show it,
+// with the found devices drawn over the functions they consist of.
+#include "commands.h"
+#include "deviceFacts.h"
+#include "draw/pictureBuild.h"
+#include "draw/svgWriter.h"
+#include "draw/treeLayout.h"
+#include "pciHierarchy.h"
+#include "statusCodes.h"
+#include "toolOutput.h"
+
+#include <krjexfu/virtual_system.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace nKrjexfuTool {
+
+using namespace nKrjexfuDraw;
+
+namespace {
+
+nKrjexfuDraw::tPciView viewOf(const tPciHierarchy& h) {
+   tPciView view;
+   view.domain = h.domain;
+   std::vector<size_t> firstOfBus(h.buses.size());
+   for (size_t b = 0; b < h.buses.size(); ++b) {
+      firstOfBus[b] = view.functions.size();
+      for (const tPciFunctionFacts& f : h.buses[b].functions) {
+         tPciFunctionView v;
+         v.bus = f.bus;
+         v.device = f.device;
+         v.function = f.function;
+         v.idsKnown = f.idsStatus >= 0;
+         v.vendorId = f.vendorId;
+         v.deviceId = f.deviceId;
+         v.secondaryBus = f.secondaryBus;
+         v.subordinateBus = f.subordinateBus;
+         view.functions.push_back(v);
+      }
+   }
+   for (size_t b = 0; b < h.buses.size(); ++b) {
+      for (size_t i = 0; i < h.buses[b].functions.size(); ++i) {
+         const auto& child = h.buses[b].functions[i].childBus;
+         if (child) {
+            auto& children = view.functions[firstOfBus[b] + i].children;
+            for (size_t k = 0; k < h.buses[*child].functions.size(); ++k) {
+               children.push_back(firstOfBus[*child] + k);
+            }
+         }
+      }
+   }
+   for (size_t r : h.roots) {
+      tPciView::tRoot root;
+      root.bus = h.buses[r].number;
+      for (size_t k = 0; k < h.buses[r].functions.size(); ++k) {
+         root.functions.push_back(firstOfBus[r] + k);
+      }
+      view.roots.push_back(std::move(root));
+   }
+   return view;
+}
+
+// The location that ends an instance name ("Korvath PXI-JEX-4 04/00/0").
+void parseLocation(const std::string& name, tDeviceView& d) {
+   const size_t blank = name.rfind(' ');
+   const std::string text = blank == std::string::npos ? name : name.substr(blank + 1);
+   unsigned bus = 0, device = 0, function = 0;
+   char end = 0;
+   if (text.size() == 7 &&
+       std::sscanf(text.c_str(), "%2x/%2x/%1x%c", &bus, &device, &function, &end) == 3) {
+      d.topBus = uint8_t(bus);
+      d.topDevice = uint8_t(device);
+      d.topFunction = uint8_t(function);
+   }
+}
+
+std::vector<tDeviceView> deviceViews(const tSystemFacts& facts) {
+   std::vector<tDeviceView> views;
+   for (const auto* family : {&facts.upstreamBoards, &facts.controllers}) {
+      const bool controllers = family == &facts.controllers;
+      for (const tDeviceFacts& f : family->devices) {
+         tDeviceView d;
+         d.kind = controllers ? tDeviceKind::kController : tDeviceKind::kUpstreamBoard;
+         d.name = f.name;
+         parseLocation(f.name, d);
+         if (f.slotPath.value) {
+            d.slotRootBus = f.slotPath.value->rootBus;
+            d.slotPath = f.slotPath.value->text;
+         }
+         if (controllers) {
+            std::string line;
+            if (f.controllerType.value) {
+               line = "type " + std::to_string(*f.controllerType.value);
+            }
+            if (f.linkStats.value) {
+               line += std::string(line.empty() ? "" : ", ") + "link statistics " +
+                       std::to_string(f.linkStats.value->first) + ", " +
+                       std::to_string(f.linkStats.value->second);
+            }
+            if (!line.empty()) {
+               d.facts.push_back(line);
+            }
+         } else if (f.serialNumber.value) {
+            d.facts.push_back("serial number " + *f.serialNumber.value);
+         }
+         views.push_back(std::move(d));
+      }
+   }
+   return views;
+}
+
+std::string counted(size_t n, const char* one, const char* many) {
+   return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+void familyNote(const char* what, const tFamilyFacts& family) {
+   if (family.failed()) {
+      std::cerr << "krjexfu: " << what << ": "
+                << (family.initializeStatus < 0 ? "initialise" : "list") << " failed ("
+                << describeStatus(family.status()) << "); none drawn\n";
+   }
+}
+
+} // namespace
+
+CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
+   CLI::App* command = app.add_subcommand(
+       "draw", "Draw the PCI hierarchy and the found devices over it as one SVG picture.");
+   command
+       ->add_option("--system", options.system,
+                    "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
+                    "is")
+       ->option_text("FILE");
+   command->add_option("-o", options.output, "Write the picture to this file, not standard output")
+       ->option_text("FILE.svg");
+   return command;
+}
+
+int runDraw(const tDrawOptions& options) {
+   std::string system;
+   if (!options.system.empty()) {
+      system = options.system;
+      int32_t status = 0;
+      KrVirtualSystem_Load(options.system.c_str(), &status);
+      if (status < 0) {
+         std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
+                   << describeStatus(status) << ")\n";
+         return kExitLibraryError;
+      }
+   } else if (const char* env = std::getenv("KRJEXFU_SYSTEM"); env != nullptr && *env != '\0') {
+      system = env;
+   } else {
+      system = "the machine as it is";
+   }
+
+   const tPciHierarchy h = walkPciHierarchy(true);
+   if (h.failed()) {
+      std::cerr << "krjexfu: " << h.failedOperation << " failed (" << describeStatus(h.status)
+                << ")\n";
+      return kExitLibraryError;
+   }
+   tSystemFacts facts;
+   collectFacts(facts);
+   familyNote("remote controllers", facts.controllers);
+   familyNote("upstream boards", facts.upstreamBoards);
+
+   tBuildResult built = buildPicture(viewOf(h), deviceViews(facts));
+   tPicture& picture = built.picture;
+   picture.title = "PCI hierarchy of " + system;
+   std::vector<std::string> subtitle;
+   subtitle.push_back(
+       counted(built.functions, "function", "functions") + ", " +
+       counted(facts.controllers.devices.size(), "remote controller", "remote controllers") + ", " +
+       counted(facts.upstreamBoards.devices.size(), "upstream board", "upstream boards"));
+   if (built.collapsedFunctions > 0) {
+      subtitle.push_back(std::to_string(built.collapsedFunctions) +
+                         " functions without found devices are drawn as one box per bus");
+   }
+   layOut(picture);
+   for (const auto& note : built.notes) {
+      std::cerr << "krjexfu: " << note << "\n";
+   }
+   for (const auto& o : h.failedOpens) {
+      std::cerr << "krjexfu: openFunction " << std::hex << unsigned(o.bus) << ':'
+                << unsigned(o.device) << '.' << unsigned(o.function) << std::dec << " failed ("
+                << describeStatus(o.status) << "); not drawn\n";
+   }
+
+   if (options.output.empty()) {
+      writeSvg(picture, subtitle, std::cout);
+   } else {
+      std::ostringstream text;
+      writeSvg(picture, subtitle, text);
+      const std::string temporary = options.output + ".part";
+      {
+         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+         file << text.str();
+         file.close();
+         if (!file) {
+            const int error = errno;
+            std::remove(temporary.c_str());
+            std::cerr << "krjexfu: cannot write " << options.output << " (" << std::strerror(error)
+                      << ")\n";
+            return kExitLibraryError;
+         }
+      }
+      if (std::rename(temporary.c_str(), options.output.c_str()) != 0) {
+         const int error = errno;
+         std::remove(temporary.c_str());
+         std::cerr << "krjexfu: cannot write " << options.output << " (" << std::strerror(error)
+                   << ")\n";
+         return kExitLibraryError;
+      }
+   }
+   const bool failed =
+       facts.controllers.failed() || facts.upstreamBoards.failed() || !h.failedOpens.empty();
+   return failed ? kExitLibraryError : kExitSuccess;
+}
+
+} // namespace nKrjexfuTool
