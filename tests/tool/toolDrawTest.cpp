@@ -382,7 +382,13 @@ TEST(ToolDraw, FiftyThousandFunctions) {
       collapsed += r.kind == "collapsed" ? 1 : 0;
    }
    EXPECT_EQ(counted, extra + 13);
-   EXPECT_GT(collapsed, 0u);
+   EXPECT_EQ(collapsed, 1u); // the new buses, below bus 0
+   // A lone function without a device stays itself: it is not worth a counting box.
+   size_t alone = 0;
+   for (const tRect& r : svg.boxes) {
+      alone += r.key == "0000:03:00.0" || r.key == "0000:06:0d.0" ? 1 : 0;
+   }
+   EXPECT_EQ(alone, 2u);
    EXPECT_LT(svg.boxes.size(), 40u);
    EXPECT_CONTAINS(svgText, "50013 functions");
    EXPECT_EQ(svg.devices.size(), 3u);

@@ -186,27 +186,30 @@ public:
          if (!b.shown || b.children.empty()) {
             continue;
          }
-         std::vector<size_t> kept;
          size_t hidden = 0;
+         for (size_t c : b.children) {
+            hidden += holds[c] ? 0 : count[c];
+         }
+         // A single function stands for itself better than a box that counts it.
+         if (hidden <= 1) {
+            continue;
+         }
+         std::vector<size_t> kept;
          for (size_t c : b.children) {
             if (holds[c]) {
                kept.push_back(c);
             } else {
-               hidden += count[c];
                hide(c);
             }
          }
-         if (hidden > 0) {
-            tBox box;
-            box.kind = tBoxKind::kCollapsed;
-            box.functions = hidden;
-            box.parent = i;
-            box.lines = {std::to_string(hidden) + (hidden == 1 ? " function" : " functions"),
-                         "no found device"};
-            kept.push_back(p.boxes.size());
-            r_.collapsedFunctions += hidden;
-            p.boxes.push_back(std::move(box));
-         }
+         tBox box;
+         box.kind = tBoxKind::kCollapsed;
+         box.functions = hidden;
+         box.parent = i;
+         box.lines = {std::to_string(hidden) + " functions", "no found device"};
+         kept.push_back(p.boxes.size());
+         r_.collapsedFunctions += hidden;
+         p.boxes.push_back(std::move(box)); // `b` is not used past this point
          p.boxes[i].children = std::move(kept);
       }
    }
