@@ -75,7 +75,7 @@ TEST(ToolHelpCommand, ShowsTheSameHelpAsTheOption) {
    tRun top = runTool({"help"});
    EXPECT_EQ(top.exitCode, 0);
    EXPECT_EQ(top.out, runTool({"--help"}).out);
-   for (const char* command : {"list", "check", "explain", "version", "codes"}) {
+   for (const char* command : {"list", "check", "explain", "version", "codes", "draw"}) {
       tRun viaHelp = runTool({"help", command});
       EXPECT_EQ(viaHelp.exitCode, 0) << command;
       EXPECT_EQ(viaHelp.out, runTool({command, "--help"}).out) << command;
@@ -92,7 +92,8 @@ TEST(ToolHelpCommand, OfAnUnknownCommandIsAUsageError) {
 
 TEST(ToolHelp, FitsEightyColumnsOffATerminal) {
    std::vector<std::vector<std::string>> helps{{"--help"}};
-   for (const char* command : {"list", "check", "explain", "version", "codes", "pci", "help"}) {
+   for (const char* command :
+        {"list", "check", "explain", "version", "codes", "pci", "draw", "help"}) {
       helps.push_back({command, "--help"});
    }
    for (const auto& args : helps) {
@@ -301,7 +302,8 @@ TEST(ToolDocumentation, ManPageAndCompletionKnowEveryCommandAndOption) {
    std::string completion = readFile(tools + "krjexfu.bash-completion");
    // The man page source writes a minus as "\-".
    std::string manText = std::regex_replace(man, std::regex(R"(\\-)"), "-");
-   for (const char* command : {"list", "check", "explain", "version", "codes", "pci", "help"}) {
+   for (const char* command :
+        {"list", "check", "explain", "version", "codes", "pci", "draw", "help"}) {
       EXPECT_CONTAINS(manText, std::string(".B ") + command + "\n");
       EXPECT_CONTAINS(completion, command);
       // The completion's branch for the command: from "COMMAND)" to ";;".
