@@ -347,6 +347,65 @@ TEST(ToolDraw, RealDumpWithoutDescriptions) {
    fs::remove_all(dir);
 }
 
+// A description of the PCIe switch behind root port 00:03.0 of tree-asus-p6t6 as an upstream
+// board: its upstream port 02:00.0 (known by the subsystem in its capability) and the downstream
+// port 03:00.0 as the cable port.
+const char* const kSwitchBoard = R"([UpstreamJEX]
+Vendor = Acme
+Model = SWITCH-UP
+IsController = No
+InterfaceToHost = PXIe
+PossibleLinkTypes = Jex4
+
+[Bridge]
+FunctionList = 0
+
+[Function0]
+Type = InternalBridge
+ManufCode = 10DE
+ModelCode = 05B1
+SubsystemManufCode = 10DE
+SubsystemModelCode = CB19
+DeviceList = 0
+
+[Function0Device0]
+FunctionList = 0
+
+[Function0Device0Function0]
+Type = ExternalBridge
+ManufCode = 10DE
+ModelCode = 05B1
+)";
+
+TEST(ToolDraw, RealDumpWithAnUpstreamBoard) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   const fs::path dir = scratch("dump-board");
+   fs::create_directories(dir / "KR" / "Hardware Descriptions" / "Controllers");
+   fs::create_directories(dir / "KR" / "UpstreamJEX");
+   std::ofstream(dir / "KR" / "UpstreamJEX" / "switch.ini") << kSwitchBoard;
+   const fs::path system = dir / "system.json";
+   std::ofstream(system)
+       << nlohmann::json{{"format", 1},
+                         {"drives", {{"C", dir.string()}}},
+                         {"registry",
+                          {{"SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion",
+                            {{"Path", "C:\\KR\\"}}}}},
+                         {"pci", {{"lspci", nPciDumps::dumpPath("tree-asus-p6t6")}}}}
+              .dump();
+   const fs::path file = dir / "machine.svg";
+   tRun run = runTool({"draw", "--system", system.string(), "-o", file.string()});
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   checkWellFormedAndRenders(file);
+   const tSvg svg = parse(readFile(file.string()));
+   ASSERT_EQ(svg.devices.size(), 1u);
+   EXPECT_EQ(svg.devices[0].name, "Acme SWITCH-UP 02/00/0");
+   EXPECT_EQ(svg.devices[0].kind, "board");
+   EXPECT_EQ(svg.devices[0].members, (std::vector<std::string>{"0000:02:00.0", "0000:03:00.0"}));
+   checkGeometry(svg);
+   EXPECT_EQ(svg.boxes.size(), 53u + 2u); // and the root buses 00 and ff
+   fs::remove_all(dir);
+}
+
 // The example's devices among 50,000 more functions on buses of their own: what holds no device
 // collapses, one box per bus, and every function is counted once.
 TEST(ToolDraw, FiftyThousandFunctions) {
