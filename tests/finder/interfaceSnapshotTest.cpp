@@ -29,6 +29,18 @@ const nKRAPAL000::nOs::tGuid kClasses[] = {
     nKRAPAL000::nOs::tGuid{},
 };
 
+// Makes `node` the device node of function `function` of the board 1093:7121, subsystem
+// 1093:7222.
+void setBoardFunction(cJexComponentNode& node, uint16_t function) {
+   node.type = kDevice;
+   node.function = function;
+   node.manufCode = 0x1093;
+   node.modelCode = 0x7121;
+   node.hasSubsystemCodes = true;
+   node.subsystemManufCode = 0x1093;
+   node.subsystemModelCode = 0x7222;
+}
+
 bool readValue(tDeviceInterfaceIterator& it, const char* name, uint32_t& value, tStatus& status) {
    value = 0;
    it.getProperty("BusProperties", name, &value, sizeof(value), nullptr, status);
@@ -189,13 +201,7 @@ TEST(InterfaceSnapshot, EachClassIsEnumeratedOnceAndEachValueReadOnce) {
    for (int round = 0; round < 3; ++round) {
       for (uint16_t f = 0; f < 8; ++f) {
          cJexComponentNode node;
-         node.type = kDevice;
-         node.function = f;
-         node.manufCode = 0x1093;
-         node.modelCode = 0x7121;
-         node.hasSubsystemCodes = true;
-         node.subsystemManufCode = 0x1093;
-         node.subsystemModelCode = 0x7222;
+         setBoardFunction(node, f);
          tStatus status;
          tDeviceSearch found;
          ASSERT_NE(snapshot.find(5, 0, node, found, status), nullptr);
@@ -218,12 +224,7 @@ TEST(InterfaceSnapshot, ASearchThatFindsNothingSaysWhatItSaw) {
    nVirtual::cScopedSystem scope(system);
    cInterfaceSnapshot snapshot(kClasses);
    cJexComponentNode node;
-   node.type = kDevice;
-   node.manufCode = 0x1093;
-   node.modelCode = 0x7121;
-   node.hasSubsystemCodes = true;
-   node.subsystemManufCode = 0x1093;
-   node.subsystemModelCode = 0x7222;
+   setBoardFunction(node, 0);
    tStatus status;
    tDeviceSearch found;
    EXPECT_EQ(snapshot.find(5, 0, node, found, status), nullptr);
