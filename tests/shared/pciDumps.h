@@ -97,6 +97,25 @@ inline bool haveLspci() {
       }                                                                                            \
    } while (0)
 
+// The functions of this machine as the kernel lists them.
+constexpr const char* kThisMachinesSysfs = "/sys/bus/pci/devices";
+
+inline bool haveSysfsFunctions() {
+   std::error_code ec;
+   return std::filesystem::is_directory(kThisMachinesSysfs, ec) &&
+          !std::filesystem::is_empty(kThisMachinesSysfs, ec);
+}
+
+#define KR_REQUIRE_SYSFS_AND_LSPCI()                                                               \
+   do {                                                                                            \
+      if (!nPciDumps::haveSysfsFunctions()) {                                                      \
+         GTEST_SKIP() << "this machine has no PCI functions in " << nPciDumps::kThisMachinesSysfs; \
+      }                                                                                            \
+      if (!nPciDumps::haveLspci()) {                                                               \
+         FAIL() << "lspci is missing: install pciutils (scripts/bootstrap)";                       \
+      }                                                                                            \
+   } while (0)
+
 // What lspci -nvD tells of one function.
 struct tOracleFunction {
    uint32_t domain = 0;

@@ -110,14 +110,8 @@ TEST_F(PciCommand, AFakeSysfsOfEveryDumpAsLspciShowsIt) {
 }
 
 TEST_F(PciCommand, ThisMachinesSysfsAsLspciShowsIt) {
-   const std::string sysfs = "/sys/bus/pci/devices";
-   std::error_code ec;
-   if (!fs::is_directory(sysfs, ec) || fs::is_empty(sysfs, ec)) {
-      GTEST_SKIP() << "this machine has no PCI functions in " << sysfs;
-   }
-   if (!nPciDumps::haveLspci()) {
-      FAIL() << "lspci is missing: install pciutils (scripts/bootstrap)";
-   }
+   KR_REQUIRE_SYSFS_AND_LSPCI();
+   const std::string sysfs = nPciDumps::kThisMachinesSysfs;
    const std::string fullTree = nPciDumps::run("lspci -tn");
    const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvD"));
    for (uint32_t domain : nPciDumps::domainsOf(oracle)) {

@@ -360,14 +360,8 @@ TEST(RealDumps, AFakeSysfsFolderReadsAsItsDump) {
 }
 
 TEST(RealDumps, ThisMachinesSysfsAsLspciSeesIt) {
-   const std::string sysfs = "/sys/bus/pci/devices";
-   std::error_code ec;
-   if (!fs::is_directory(sysfs, ec) || fs::is_empty(sysfs, ec)) {
-      GTEST_SKIP() << "this machine has no PCI functions in " << sysfs;
-   }
-   if (!nPciDumps::haveLspci()) {
-      FAIL() << "lspci is missing: install pciutils (scripts/bootstrap)";
-   }
+   KR_REQUIRE_SYSFS_AND_LSPCI();
+   const std::string sysfs = nPciDumps::kThisMachinesSysfs;
    const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvD"));
    ASSERT_FALSE(oracle.empty());
    for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
