@@ -420,23 +420,30 @@ std::optional<tBridgeOp> bridgeOpFromName(std::string_view name) {
    return std::nullopt;
 }
 
+int hexDigit(char c) {
+   if (c >= '0' && c <= '9') {
+      return c - '0';
+   }
+   if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+   }
+   if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+   }
+   return -1;
+}
+
 bool parseHex(std::string_view digits, uint64_t& out) {
    if (digits.empty() || digits.size() > 16) {
       return false;
    }
    out = 0;
    for (char c : digits) {
-      unsigned v;
-      if (c >= '0' && c <= '9') {
-         v = unsigned(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-         v = unsigned(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-         v = unsigned(c - 'A' + 10);
-      } else {
+      const int v = hexDigit(c);
+      if (v < 0) {
          return false;
       }
-      out = out << 4 | v;
+      out = out << 4 | uint64_t(v);
    }
    return true;
 }

@@ -471,6 +471,8 @@ std::string utf16ToUtf8(std::u16string_view text);
 char16_t upperCase(char16_t c);
 std::u16string upperCase(std::u16string_view text);
 std::string upperCaseUtf8(std::string_view text);
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hexDigit(char c);
 // 1 to 16 hexadecimal digits, nothing else; false otherwise.
 bool parseHex(std::string_view digits, uint64_t& out);
 // The wildcard match of FindFirstFileW: "*" and "?" with the DOS rules, without regard to case.

@@ -16,19 +16,6 @@ namespace {
 
 constexpr size_t kRowBytes = 16;
 
-int hexDigit(char c) {
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
-
 // Reads `min` to `max` hexadecimal digits at `pos`, and no more follow; advances `pos`.
 bool hexRun(std::string_view line, size_t& pos, size_t min, size_t max, uint64_t& value) {
    size_t n = 0;
