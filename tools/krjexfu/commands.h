@@ -78,6 +78,13 @@ struct tDrawOptions {
 int runDraw(const tDrawOptions& options);
 CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options); // registers `draw`
 
+struct tGatherOptions {
+   std::string output;
+   std::string system; // Linux build: a virtual system file to record instead of the machine
+   bool force = false;
+};
+int runGather(const tGatherOptions& options);
+
 // A version written as 0x-prefixed hexadecimal or as a decimal number.
 bool parseVersion(const std::string& text, uint32_t& value);
 

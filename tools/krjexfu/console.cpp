@@ -1,8 +1,8 @@
 #include "console.h"
 
-#if defined(_WIN32)
 #include "utfText.h"
 
+#if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#else
+#include <unistd.h>
 #endif
 
 namespace nKrjexfuTool {
@@ -60,9 +62,46 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
    return out;
 }
 
+std::filesystem::path hostPath(const std::string& utf8) {
+   const std::u16string wide = nKrjexfuText::toUtf16(utf8);
+   return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+   const std::wstring& wide = path.native();
+   const std::u16string units(wide.begin(), wide.end());
+   return nKrjexfuText::toUtf8(units.data(), units.size());
+}
+
+std::string computerName() {
+   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+   if (!GetComputerNameW(name, &size)) {
+      return "";
+   }
+   const std::u16string units(name, name + size);
+   return nKrjexfuText::toUtf8(units.data(), units.size());
+}
+
 #else
 
 void prepareConsole() {}
+
+std::filesystem::path hostPath(const std::string& utf8) {
+   return std::filesystem::path(utf8);
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+   return path.string();
+}
+
+std::string computerName() {
+   char name[256] = {};
+   if (gethostname(name, sizeof name - 1) != 0) {
+      return "";
+   }
+   return name;
+}
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
    return std::vector<std::string>(argv, argv + argc);

@@ -1,6 +1,7 @@
 // What the tool needs from the terminal it runs in: UTF-8 in and out on every system.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,12 @@ void prepareConsole();
 // The command-line arguments as UTF-8: on Windows from the wide command line (the narrow argv
 // holds the ANSI code page's rendering), elsewhere argv as it is.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// A file system path from UTF-8 text, and back.
+std::filesystem::path hostPath(const std::string& utf8);
+std::string utf8Path(const std::filesystem::path& path);
+
+// The name of this computer, as UTF-8; "" when it cannot be had.
+std::string computerName();
 
 } // namespace nKrjexfuTool

@@ -108,6 +108,22 @@ int main(int argc, char** argv) {
       words.push_back(a.data());
    }
    words.push_back(nullptr);
+   tGatherOptions gather;
+   auto* gatherCommand = app.add_subcommand(
+       "gather", "Record the machine as the library sees it into a folder that replays it "
+                 "anywhere: DIR/system.json and the description files.");
+   gatherCommand->add_option("-o,--output", gather.output, "Folder to write (must not exist)")
+       ->option_text("DIR")
+       ->required();
+   gatherCommand->add_flag("--force", gather.force, "Replace DIR when it exists");
+#if !defined(_WIN32)
+   gatherCommand
+       ->add_option("--system", gather.system,
+                    "Virtual system file to record instead of KRJEXFU_SYSTEM or the machine as "
+                    "it is")
+       ->option_text("FILE");
+#endif
+
    if (int status = parseCommandLine(app, int(arguments.size()), words.data()); status >= 0) {
       return finishOutput(status);
    }
@@ -131,6 +147,9 @@ int main(int argc, char** argv) {
          version.require = require;
       }
       return finishOutput(runVersion(version));
+   }
+   if (gatherCommand->parsed()) {
+      return finishOutput(runGather(gather));
    }
    if (codesCommand->parsed()) {
       return finishOutput(runCodes(codesJson));

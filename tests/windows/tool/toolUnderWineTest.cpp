@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/folderTree.h"
 #include "common/jexTestMachine.h"
 #include "common/programRun.h"
 
@@ -98,13 +100,70 @@ TEST(ToolUnderWine, ChecksAFileWhoseNameIsNotAscii) {
        check.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath PXI-JEX-4\n");
 }
 
+bool writeBytes(const std::wstring& path, const std::string& bytes) {
+   FILE* f = _wfopen(path.c_str(), L"wb");
+   if (f == nullptr) {
+      return false;
+   }
+   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+   return std::fclose(f) == 0 && ok;
+}
+
+std::string readBytes(const std::wstring& path) {
+   std::string text;
+   FILE* f = _wfopen(path.c_str(), L"rb");
+   if (f == nullptr) {
+      return text;
+   }
+   char chunk[4096];
+   size_t got = 0;
+   while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+      text.append(chunk, got);
+   }
+   std::fclose(f);
+   return text;
+}
+
+// The Windows half of the round trip: the machine's answers (list --json) and its recording
+// (gather) land in roundtrip\ beside this program; scripts/test-windows then replays the
+// recording with the Linux tool and compares the answers.
+TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
+   const std::wstring folder = besideThisProgram(L"roundtrip\\");
+   removeTree(folder);
+   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+   const tRun list = tool({L"list", L"--json"});
+   ASSERT_EQ(list.exitCode, 0u) << list.err;
+   ASSERT_TRUE(writeBytes(folder + L"list.json", list.out));
+
+   const std::wstring machine = folder + L"machine";
+   const tRun gather = tool({L"gather", L"-o", machine});
+   ASSERT_EQ(gather.failure, "");
+   ASSERT_EQ(gather.exitCode, 0u) << gather.out << gather.err;
+   EXPECT_CONTAINS(gather.out, "system.json and 2 description files\n");
+   // The one part that cannot be read the library's way: no driver serves the link device.
+   const std::string text = readBytes(machine + L"\\system.json");
+   EXPECT_CONTAINS(text, "// Recorded by krjexfu gather ");
+   EXPECT_CONTAINS(text, "\"openError\": 2");
+   EXPECT_CONTAINS(text, "\"serialNumber\": \"01A2B3C4\"");
+   EXPECT_CONTAINS(text, "\"secondaryBus\": 48");
+   // The description files below c\, the C: drive of the recording.
+   const std::wstring base = gBase.substr(3); // without "C:\"
+   EXPECT_EQ(readBytes(machine + L"\\c\\" + base + L"UpstreamJEX\\pxi-upl.ini"), kUpstreamIni);
+
+   const tRun again = tool({L"gather", L"-o", machine});
+   EXPECT_EQ(again.exitCode, 2u);
+   EXPECT_CONTAINS(again.err, "exists already; --force replaces it");
+}
+
 TEST(ToolUnderWine, OffersNoVirtualSystem) {
    const tRun list = tool({L"list", L"--system", L"system.json"});
    EXPECT_EQ(list.exitCode, 2u);
    EXPECT_CONTAINS(list.err, "krjexfu: ");
-   const tRun help = tool({L"list", L"--help"});
-   EXPECT_EQ(help.exitCode, 0u);
-   EXPECT_FALSE(contains(help.out, "--system")) << help.out;
+   for (const wchar_t* command : {L"list", L"gather"}) {
+      const tRun help = tool({command, L"--help"});
+      EXPECT_EQ(help.exitCode, 0u);
+      EXPECT_FALSE(contains(help.out, "--system")) << help.out;
+   }
 }
 
 TEST(ToolUnderWine, UnknownCommandIsAUsageError) {

@@ -1,0 +1,32 @@
+# The Linux half of the Wine round trip (scripts/test-windows): the machine that krjexfu.exe
+# recorded under Wine, replayed by the Linux tool, must give the answers that krjexfu.exe gave on
+# the machine itself.
+#   cmake -DTOOL=<Linux krjexfu> -DROUNDTRIP=<folder with list.json and machine/> -P compareReplay.cmake
+file(READ ${ROUNDTRIP}/list.json windowsAnswers)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KRJEXFU_SYSTEM
+                        ${TOOL} list --json --system ${ROUNDTRIP}/machine/system.json
+                OUTPUT_VARIABLE replayAnswers ERROR_VARIABLE replayErrors
+                RESULT_VARIABLE replayStatus)
+if(NOT replayStatus EQUAL 0)
+   message(FATAL_ERROR "the replay exits with ${replayStatus}:\n${replayErrors}${replayAnswers}")
+endif()
+# The one member that differs by nature: what the system is.
+string(JSON windowsSystem GET "${windowsAnswers}" system)
+string(JSON windowsAnswers REMOVE "${windowsAnswers}" system)
+string(JSON replayAnswers REMOVE "${replayAnswers}" system)
+if(NOT windowsSystem STREQUAL "the machine as it is")
+   message(FATAL_ERROR "krjexfu.exe answered for \"${windowsSystem}\", not the machine as it is")
+endif()
+string(JSON controllers LENGTH "${windowsAnswers}" controllers devices)
+string(JSON boards LENGTH "${windowsAnswers}" upstreamBoards devices)
+if(controllers EQUAL 0 OR boards EQUAL 0)
+   message(FATAL_ERROR "krjexfu.exe found ${controllers} controllers and ${boards} upstream "
+                       "boards; the test machine has one of each:\n${windowsAnswers}")
+endif()
+if(NOT windowsAnswers STREQUAL replayAnswers)
+   message(FATAL_ERROR "the replay answers differ from the machine's\n"
+                       "--- krjexfu.exe under Wine:\n${windowsAnswers}\n"
+                       "--- krjexfu list --system on Linux:\n${replayAnswers}")
+endif()
+message(STATUS "Wine round trip: the recorded machine replays with the same ${controllers} "
+               "controller(s) and ${boards} upstream board(s) and every answer")
