@@ -1,4 +1,5 @@
 // `krjexfu gather`: a recorded machine replays with the same answers as the machine itself.
+#include "shared/pciDumps.h"
 #include "toolRun.h"
 
 #include <nlohmann/json.hpp>
@@ -53,9 +54,10 @@ std::string withoutSystemLine(const std::string& text) {
    return out;
 }
 
-// Every virtual system file of the tests and the example that loads.
+// Every virtual system file of the tests and the examples that loads.
 std::vector<std::string> systemFiles() {
-   std::vector<std::string> files = {kDemoSystem};
+   std::vector<std::string> files = {kDemoSystem,
+                                     std::string(KRJEXFU_SOURCE_DIR) + "/examples/rig/system.json"};
    std::set<std::string> sorted;
    for (const auto& suite : fs::directory_iterator(KRJEXFU_TEST_DATA_DIR)) {
       const fs::path data = suite.path() / "data";
@@ -92,12 +94,35 @@ TEST(ToolGather, EverySystemReplaysWithTheSameAnswers) {
       const tRun after = runTool({"list", "--json", "--system", replay});
       EXPECT_EQ(after.exitCode, original.exitCode) << after.err;
       EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(original.out));
-      const tRun treeBefore = runTool({"list", "--tree", "--system", system});
-      const tRun treeAfter = runTool({"list", "--tree", "--system", replay});
-      EXPECT_EQ(treeAfter.exitCode, treeBefore.exitCode) << treeAfter.err;
-      EXPECT_EQ(treeAfter.out, treeBefore.out);
+      for (const char* view : {"list", "pci"}) {
+         const tRun treeBefore = runTool({view, "--tree", "--system", system});
+         const tRun treeAfter = runTool({view, "--tree", "--system", replay});
+         EXPECT_EQ(treeAfter.exitCode, treeBefore.exitCode) << view << treeAfter.err;
+         EXPECT_EQ(treeAfter.out, treeBefore.out) << view;
+      }
    }
    EXPECT_TRUE(demoSeen);
+}
+
+// Real machines' hierarchies (lspci dumps as the virtual system's PCI source) walked through the
+// bridge access and written as a list of functions: the PCI view is the same.
+TEST(ToolGather, RealHierarchiesReplayAsTheyWere) {
+   cScratch scratch;
+   int index = 0;
+   for (const std::string& name : nPciDumps::dumpNames()) {
+      SCOPED_TRACE(name);
+      const std::string system = scratch / ("dump" + std::to_string(++index) + ".json");
+      writeText(system, "{ \"format\": 1, \"pci\": { \"lspci\": " +
+                            nlohmann::json(nPciDumps::dumpPath(name)).dump() + " } }");
+      const std::string folder = scratch / ("recorded" + std::to_string(index));
+      const tRun gather = runTool({"gather", "-o", folder, "--system", system});
+      ASSERT_EQ(gather.exitCode, 0) << gather.err;
+      const tRun before = runTool({"pci", "--tree", "--system", system});
+      const tRun after = runTool({"pci", "--tree", "--system", folder + "/system.json"});
+      EXPECT_EQ(before.exitCode, 0) << before.err;
+      EXPECT_EQ(after.exitCode, 0) << after.err;
+      EXPECT_EQ(after.out, before.out);
+   }
 }
 
 TEST(ToolGather, RecordsWhatTheLibraryReadsWithAComment) {

@@ -601,6 +601,7 @@ private:
       uint8_t bus = 0, device = 0, function = 0;
       uint16_t ids[4] = {};
       std::optional<uint8_t> secondaryBus;
+      std::optional<uint8_t> subordinateBus;
    };
 
    void fault(tJson& faults, const char* op, int32_t code, const std::string& key = "",
@@ -678,6 +679,9 @@ private:
          }
          if (f.secondaryBus) {
             j["secondaryBus"] = *f.secondaryBus;
+            if (f.subordinateBus) {
+               j["subordinateBus"] = *f.subordinateBus;
+            }
          }
          list.push_back(j);
       }
@@ -732,6 +736,15 @@ private:
          }
          if (property != 0) {
             fault(faults, "getBridgeProperty", property, "at", at);
+         }
+         // The end of the bridge's bus range, where the bridge access knows it (the library
+         // itself does not ask; views of the hierarchy show it).
+         uint32_t subordinate = 0;
+         if (f.secondaryBus &&
+             nBaf::getBridgeProperty(handle, nBaf::kBridgePropertySubordinateBus, &subordinate) ==
+                 0 &&
+             subordinate >= *f.secondaryBus && subordinate <= 0xFF) {
+            f.subordinateBus = uint8_t(subordinate);
          }
       } else if (property != -313006) {
          fault(faults, "getBridgeProperty", property, "at", at);
