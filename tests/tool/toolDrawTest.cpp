@@ -274,9 +274,11 @@ TEST(ToolDraw, ExampleSystem) {
    }
    ASSERT_EQ(devices.size(), 3u);
    EXPECT_EQ(devices[kBoard].kind, "board");
-   EXPECT_EQ(devices[kBoard].members, (std::vector<std::string>{"0000:02:00.0", "0000:03:01.0"}));
+   EXPECT_EQ(devices[kBoard].members,
+             (std::vector<std::string>{"0000:02:00.0", "0000:03:00.0", "0000:03:01.0"}));
    EXPECT_EQ(devices[kJex4].kind, "controller");
-   EXPECT_EQ(devices[kJex4].members, (std::vector<std::string>{"0000:04:00.0", "0000:05:01.0"}));
+   EXPECT_EQ(devices[kJex4].members,
+             (std::vector<std::string>{"0000:04:00.0", "0000:05:00.0", "0000:05:01.0"}));
    EXPECT_EQ(devices[kJex2].members, (std::vector<std::string>{"0000:0a:00.0"}));
    EXPECT_EQ(svg.cables, 2u); // the board's cable, and the sample in the legend
    // Labels: name, serial number, type with statistics, slot paths; the unmatched descriptions
@@ -543,6 +545,76 @@ TEST(DrawLayout, DevicesThatDoNotFit) {
    ASSERT_EQ(built.notes.size(), 2u);
    EXPECT_CONTAINS(built.notes[0], "lost 00/01/0: its slot path does not lead down");
    EXPECT_CONTAINS(built.notes[1], "absent 05/00/0: its top bridge is not in the PCI hierarchy");
+}
+
+// A device's group holds exactly the functions its walk matched, wherever they stand among the
+// others of their bus; matched functions that are not a subtree below the top bridge fall back
+// to the slot path, with a note.
+TEST(DrawLayout, GroupOfTheMatchedFunctions) {
+   // 00:01.0 -> bus 01: 01:00.0, 01:01.0 (-> bus 02: 02:00.0), 01:02.0, 01:03.0.
+   tPciView view;
+   view.roots.push_back({0, {0}});
+   tPciFunctionView top;
+   top.device = 1;
+   top.secondaryBus = 1;
+   view.functions.push_back(top);
+   for (uint8_t d = 0; d < 4; ++d) {
+      tPciFunctionView f;
+      f.bus = 1;
+      f.device = d;
+      if (d == 1) {
+         f.secondaryBus = 2;
+      }
+      view.functions[0].children.push_back(view.functions.size());
+      view.functions.push_back(f);
+   }
+   tPciFunctionView below;
+   below.bus = 2;
+   view.functions[2].children.push_back(view.functions.size());
+   view.functions.push_back(below);
+
+   struct tCase {
+      std::vector<tPciLocation> matched;
+      std::vector<std::string> members;
+      bool note;
+   };
+   for (const tCase& c : std::vector<tCase>{
+            {{{0, 1, 0}, {1, 0, 0}, {1, 1, 0}},
+             {"0000:00:01.0", "0000:01:00.0", "0000:01:01.0"},
+             false},
+            // 01:01.0 and 01:02.0 stand between the two members in the hierarchy's order.
+            {{{0, 1, 0}, {1, 3, 0}, {1, 0, 0}},
+             {"0000:00:01.0", "0000:01:00.0", "0000:01:03.0"},
+             false},
+            {{{0, 1, 0}, {1, 1, 0}, {2, 0, 0}, {1, 2, 0}},
+             {"0000:00:01.0", "0000:01:01.0", "0000:02:00.0", "0000:01:02.0"},
+             false},
+            // Not below the top bridge, not in the hierarchy, or the top bridge missing: the
+            // slot path 08,08 (00:01.0, 01:01.0).
+            {{{0, 1, 0}, {2, 0, 0}}, {"0000:00:01.0", "0000:01:01.0"}, true},
+            {{{0, 1, 0}, {1, 9, 0}}, {"0000:00:01.0", "0000:01:01.0"}, true},
+            {{{1, 0, 0}}, {"0000:00:01.0", "0000:01:01.0"}, true},
+            {{}, {"0000:00:01.0", "0000:01:01.0"}, false},
+        }) {
+      tDeviceView device;
+      device.name = "board 00/01/0";
+      device.kind = tDeviceKind::kUpstreamBoard;
+      device.topBus = 0;
+      device.topDevice = 1;
+      device.topFunction = 0;
+      device.slotRootBus = 0;
+      device.slotPath = "08,08";
+      device.matched = c.matched;
+      tBuildResult built = buildPicture(view, {device});
+      EXPECT_EQ(built.notes.size(), c.note ? 1u : 0u) << c.members.size();
+      layOut(built.picture);
+      std::ostringstream out;
+      writeSvg(built.picture, {}, out);
+      const tSvg svg = parse(out.str());
+      ASSERT_EQ(svg.devices.size(), 1u);
+      EXPECT_EQ(svg.devices[0].members, c.members);
+      checkGeometry(svg);
+   }
 }
 
 TEST(DrawSvg, TextIsValidXmlWhateverTheName) {

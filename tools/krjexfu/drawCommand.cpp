@@ -11,6 +11,10 @@
 
 #include <krjexfu/virtual_system.h>
 
+#if KRJEXFU_TOOL_EXPLAIN
+#include "passExplain.h"
+#endif
+
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace nKrjexfuTool {
@@ -117,6 +122,42 @@ std::vector<tDeviceView> deviceViews(const tSystemFacts& facts) {
    return views;
 }
 
+#if KRJEXFU_TOOL_EXPLAIN
+// The functions each found device consists of: a pass of the finders with the walk observed
+// gives, per key, where the walk that produced it matched its description's nodes.
+void addMatchedFunctions(const std::string& system, std::vector<tDeviceView>& devices) {
+   std::vector<nKrjexfuExplain::tFamily> families;
+   if (nKrjexfuExplain::explainPasses(system, true, true, families) < 0) {
+      return;
+   }
+   std::map<std::string, std::vector<tPciLocation>> byKey;
+   for (const auto& family : families) {
+      for (const auto& description : family.descriptions) {
+         std::vector<tPciLocation> walk;
+         for (const auto& step : description.steps) {
+            if ((step.what == "bridgeNode" || step.what == "deviceNode") &&
+                step.outcome == "matches" && step.hasPlace && step.bus < 256 && step.device < 256 &&
+                step.function < 256) {
+               walk.push_back({uint8_t(step.bus), uint8_t(step.device), uint8_t(step.function)});
+            } else if (step.what == "walkEnd" && step.outcome == "found") {
+               byKey[step.key] = std::move(walk);
+               walk.clear();
+            } else if (step.what == "walkEnd" || step.what == "bridgeSearch" ||
+                       step.what == "foundBridge") {
+               walk.clear();
+            }
+         }
+      }
+   }
+   for (tDeviceView& d : devices) {
+      auto it = byKey.find(d.name);
+      if (it != byKey.end()) {
+         d.matched = it->second;
+      }
+   }
+}
+#endif
+
 std::string counted(size_t n, const char* one, const char* many) {
    return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
@@ -172,7 +213,11 @@ int runDraw(const tDrawOptions& options) {
    familyNote("remote controllers", facts.controllers);
    familyNote("upstream boards", facts.upstreamBoards);
 
-   tBuildResult built = buildPicture(viewOf(h), deviceViews(facts));
+   std::vector<tDeviceView> devices = deviceViews(facts);
+#if KRJEXFU_TOOL_EXPLAIN
+   addMatchedFunctions(options.system, devices);
+#endif
+   tBuildResult built = buildPicture(viewOf(h), devices);
    tPicture& picture = built.picture;
    picture.title = "PCI hierarchy of " + system;
    std::vector<std::string> subtitle;

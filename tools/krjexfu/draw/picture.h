@@ -34,7 +34,9 @@ struct tGroup {
    tDeviceKind kind = tDeviceKind::kController;
    std::string name;
    std::vector<std::string> lines; // the label: the name first
-   std::vector<size_t> members;    // the boxes from the top bridge down, each below the last
+   // The boxes the device consists of: its top bridge first, then the rest of them in the order
+   // of the tree, each below another member.
+   std::vector<size_t> members;
 };
 
 // A cable: from an upstream board's external bridge to the top bridge of the controller behind

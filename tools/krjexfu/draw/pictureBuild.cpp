@@ -1,5 +1,6 @@
 #include "pictureBuild.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace nKrjexfuDraw {
@@ -74,7 +75,37 @@ public:
       }
    }
 
-   // A device's group: from its top bridge down its slot path.
+   // The boxes of the functions the walk matched, the top bridge first and the rest in the
+   // order of the tree; empty unless every one of them is in the hierarchy and hangs below
+   // another of them.
+   std::vector<size_t> matchedBoxes(const tDeviceView& d, size_t top) const {
+      const tPicture& p = r_.picture;
+      std::vector<size_t> boxes;
+      for (const tPciLocation& l : d.matched) {
+         const size_t box = l.device < 32 && l.function < 8
+                                ? boxAt_[size_t(l.bus) * 256 + l.device * 8u + l.function]
+                                : kNone;
+         if (box == kNone) {
+            return {};
+         }
+         boxes.push_back(box);
+      }
+      // Boxes are numbered in the order of the tree, parents before children.
+      std::sort(boxes.begin(), boxes.end());
+      boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
+      if (boxes.empty() || boxes.front() != top) {
+         return {};
+      }
+      for (size_t i = 1; i < boxes.size(); ++i) {
+         if (!std::binary_search(boxes.begin(), boxes.end(), p.boxes[boxes[i]].parent)) {
+            return {};
+         }
+      }
+      return boxes;
+   }
+
+   // A device's group: the functions its walk matched, or else from its top bridge down its
+   // slot path.
    void group(const tDeviceView& d) {
       tPicture& p = r_.picture;
       std::vector<uint8_t> steps;
@@ -123,7 +154,15 @@ public:
             start = i;
          }
       }
-      if (start < chain.size()) {
+      std::vector<size_t> matched = top == kNone ? std::vector<size_t>() : matchedBoxes(d, top);
+      if (!d.matched.empty() && matched.empty()) {
+         r_.notes.push_back(d.name +
+                            ": the functions its walk matched are not a subtree of the "
+                            "PCI hierarchy below its top bridge; drawn over its slot path");
+      }
+      if (!matched.empty()) {
+         g.members = std::move(matched);
+      } else if (start < chain.size()) {
          g.members.assign(chain.begin() + long(start), chain.end());
       } else if (top != kNone) {
          g.members.push_back(top);
@@ -146,8 +185,20 @@ public:
       p.groups.push_back(std::move(g));
    }
 
-   // A controller whose top bridge hangs on the last bridge of an upstream board's group is
-   // behind that board's cable.
+   // Below a member of a group, the children in the same group stand side by side first, so
+   // that no other box comes between them in their row.
+   void gatherMembers() {
+      tPicture& p = r_.picture;
+      for (tBox& b : p.boxes) {
+         if (b.group != kNone) {
+            std::stable_partition(b.children.begin(), b.children.end(),
+                                  [&](size_t c) { return p.boxes[c].group == b.group; });
+         }
+      }
+   }
+
+   // A controller whose top bridge hangs on a bridge of an upstream board's group (its external
+   // bridge) is behind that board's cable.
    void cables() {
       tPicture& p = r_.picture;
       for (const tGroup& g : p.groups) {
@@ -160,7 +211,7 @@ public:
             continue;
          }
          const tGroup& board = p.groups[p.boxes[parent].group];
-         if (board.kind == tDeviceKind::kUpstreamBoard && board.members.back() == parent) {
+         if (board.kind == tDeviceKind::kUpstreamBoard) {
             p.cables.push_back({parent, top});
          }
       }
@@ -276,6 +327,7 @@ tBuildResult buildPicture(const tPciView& pci, const std::vector<tDeviceView>& d
          }
       }
    }
+   b.gatherMembers();
    b.cables();
    if (r.functions > collapseAbove) {
       b.collapse();

@@ -1,7 +1,8 @@
 // Turns the PCI hierarchy and the found devices into the picture's tree: a box per root bus and
 // per function, the functions of a bridge's secondary bus below it; a group per found device
-// over the bridges of its slot path from its top bridge down; a cable from each upstream board
-// to the controller on its external bridge. Large hierarchies collapse what holds no device.
+// over the functions the finder's walk matched for it (or, where that walk is not known, over
+// the bridges of its slot path from its top bridge down); a cable from each upstream board to
+// the controller on its external bridge. Large hierarchies collapse what holds no device.
 #pragma once
 
 #include "picture.h"
@@ -33,6 +34,10 @@ struct tPciView {
    std::vector<tPciFunctionView> functions;
 };
 
+struct tPciLocation {
+   uint8_t bus = 0, device = 0, function = 0;
+};
+
 // A found device, as the exported functions tell it.
 struct tDeviceView {
    tDeviceKind kind = tDeviceKind::kController;
@@ -41,6 +46,9 @@ struct tDeviceView {
    std::optional<uint8_t> slotRootBus;
    std::string slotPath;           // "E0,00,08"; empty when the query failed
    std::vector<std::string> facts; // further label lines: type, statistics, serial number
+   // Where the walk that found the device matched the nodes of its description: its bridges and
+   // device functions. Empty when that walk is not known; the slot path then stands for it.
+   std::vector<tPciLocation> matched;
 };
 
 // Above this many functions, subtrees without a found device collapse into one box per bus.

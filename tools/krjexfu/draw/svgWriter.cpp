@@ -210,9 +210,10 @@ private:
               "stroke-dasharray=\"4 3\"/>\n";
    }
 
-   // The outline of a group: the slots of its boxes, each padded, joined by strips across the
-   // gaps between their rows. The boxes stand in one column, so the outline is one polygon: down
-   // the right side, up the left.
+   // The outline of a group: per row, one span over the slots of its boxes in that row, padded,
+   // the spans of neighbouring rows joined by strips across the gaps between them. The members
+   // are a subtree, so their rows follow each other and each span lies under the one above it;
+   // the outline is one polygon: down the right side, up the left.
    std::string outline(const tGroup& g) const {
       struct tSpan {
          double left, right, top, bottom;
@@ -220,9 +221,22 @@ private:
       std::vector<tSpan> spans;
       for (size_t m : g.members) {
          const tBox& b = p_.boxes[m];
-         spans.push_back({b.slotX - kGroupPadding, b.slotX + b.slotWidth + kGroupPadding,
-                          b.slotY - kGroupPadding, b.y + b.height + kGroupPadding});
+         const tSpan span{b.slotX - kGroupPadding, b.slotX + b.slotWidth + kGroupPadding,
+                          b.slotY - kGroupPadding, b.y + b.height + kGroupPadding};
+         auto row = std::find_if(spans.begin(), spans.end(), [&](const tSpan& s) {
+            return s.top < span.bottom && span.top < s.bottom;
+         });
+         if (row == spans.end()) {
+            spans.push_back(span);
+         } else {
+            row->left = std::min(row->left, span.left);
+            row->right = std::max(row->right, span.right);
+            row->top = std::min(row->top, span.top);
+            row->bottom = std::max(row->bottom, span.bottom);
+         }
       }
+      std::sort(spans.begin(), spans.end(),
+                [](const tSpan& a, const tSpan& b) { return a.top < b.top; });
       std::string d;
       auto point = [&d](double x, double y) {
          d += (d.empty() ? "M" : " L") + number(x) + ',' + number(y);

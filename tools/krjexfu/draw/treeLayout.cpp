@@ -33,18 +33,24 @@ const std::vector<std::string>* labelOf(const tPicture& p, size_t box) {
    return !g.members.empty() && g.members.front() == box ? &g.lines : nullptr;
 }
 
-// The child to stand above: the next box of the same group, or the controller at the end of
-// a cable from this box.
-size_t alignedChild(const tPicture& p, size_t box, const std::vector<size_t>& cableTo) {
+// The children to stand above, the first and the last: those of the same group, or the
+// controller at the end of a cable from this box.
+std::pair<size_t, size_t> alignedChildren(const tPicture& p, size_t box,
+                                          const std::vector<size_t>& cableTo) {
    const tBox& b = p.boxes[box];
    if (b.group != kNone) {
-      const auto& members = p.groups[b.group].members;
-      auto at = std::find(members.begin(), members.end(), box);
-      if (at != members.end() && at + 1 != members.end() && p.boxes[*(at + 1)].parent == box) {
-         return *(at + 1);
+      std::pair<size_t, size_t> members{kNone, kNone};
+      for (size_t c : b.children) {
+         if (p.boxes[c].group == b.group) {
+            members.first = members.first == kNone ? c : members.first;
+            members.second = c;
+         }
+      }
+      if (members.first != kNone) {
+         return members;
       }
    }
-   return cableTo[box];
+   return {cableTo[box], cableTo[box]};
 }
 
 struct tPlace {
@@ -114,10 +120,12 @@ private:
          return;
       }
       const double childrenWidth = next - kSiblingGap;
-      const size_t aligned = alignedChild(p_, index, cableTo_);
+      const auto aligned = alignedChildren(p_, index, cableTo_);
       double centre;
-      if (aligned != kNone && p_.boxes[aligned].parent == index) {
-         centre = place_[aligned].offset + place_[aligned].centre;
+      if (aligned.first != kNone && p_.boxes[aligned.first].parent == index) {
+         const tPlace& first = place_[aligned.first];
+         const tPlace& last = place_[aligned.second];
+         centre = (first.offset + first.centre + last.offset + last.centre) / 2;
       } else {
          const tPlace& first = place_[b.children.front()];
          const tPlace& last = place_[b.children.back()];
