@@ -66,7 +66,8 @@ struct tPciOptions {
    std::string slotText;
    std::string idsText;
 };
-// Linux only: the bridge-access operations are exported by the Linux library.
+// On Linux through the bridge-access operations that the library exports, on Windows through
+// krjexfu_check.dll (no --system there).
 int runPci(const tPciOptions& options);
 CLI::App* addPciCommand(CLI::App& app, tPciOptions& options); // registers `pci`
 

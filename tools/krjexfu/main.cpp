@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
        "codes", "Show every status code the library can report and its meaning.");
    codesCommand->add_flag("--json", codesJson, "Print one JSON document");
 
-#if !defined(_WIN32)
    tPciOptions pci;
    CLI::App* pciCommand = addPciCommand(app, pci);
+#if !defined(_WIN32)
    tDrawOptions draw;
    CLI::App* drawCommand = addDrawCommand(app, draw);
 #endif
@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
    if (codesCommand->parsed()) {
       return finishOutput(runCodes(codesJson));
    }
-#if !defined(_WIN32)
    if (pciCommand->parsed()) {
       return finishOutput(runPci(pci));
    }
+#if !defined(_WIN32)
    if (drawCommand->parsed()) {
       return finishOutput(runDraw(draw));
    }

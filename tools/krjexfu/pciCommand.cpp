@@ -7,7 +7,9 @@
 #include "statusCodes.h"
 #include "toolOutput.h"
 
+#if !defined(_WIN32)
 #include <krjexfu/virtual_system.h>
+#endif
 
 #include <CLI/CLI.hpp>
 
@@ -206,11 +208,13 @@ CLI::App* addPciCommand(CLI::App& app, tPciOptions& options) {
    CLI::App* command = app.add_subcommand(
        "pci", "Show the PCI hierarchy as the library's bridge-access operations see it: one line "
               "per function, the tree that lspci -tn draws, or one JSON document.");
+#if !defined(_WIN32)
    command
        ->add_option("--system", options.system,
                     "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
                     "is")
        ->option_text("FILE");
+#endif
    command->add_flag("--tree", options.tree, "Draw the tree as lspci -tn does, for the domain");
    command->add_flag("--json", options.json, "Print one JSON document");
    command->get_option("--json")->excludes("--tree");
@@ -245,6 +249,9 @@ int runPci(const tPciOptions& options) {
       }
    }
    std::string system;
+#if defined(_WIN32)
+   system = "the machine as it is";
+#else
    if (!options.system.empty()) {
       system = options.system;
       int32_t status = 0;
@@ -259,6 +266,7 @@ int runPci(const tPciOptions& options) {
    } else {
       system = "the machine as it is";
    }
+#endif
 
    const tPciHierarchy h = walkPciHierarchy(true);
    if (options.json) {

@@ -1,6 +1,14 @@
 #include "pciHierarchy.h"
 
+#if defined(_WIN32)
+// krjexfu.dll exports no bridge-access entries: krjexfu_check.dll walks through the library's
+// own seam over krpxibaf.dll, under the names the Linux library exports.
+#include "krpxibaf/krpxibaf.h"
+#define KRJEXFU_BRIDGE_SECONDARY_BUS nKRJEX_3_0::nKrPxiBaf::kBridgePropertySecondaryBus
+#define KRJEXFU_BRIDGE_SUBORDINATE_BUS nKRJEX_3_0::nKrPxiBaf::kBridgePropertySubordinateBus
+#else
 #include <krjexfu/bridge_access.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -9,6 +17,35 @@
 namespace nKrjexfuTool {
 
 namespace {
+
+#if defined(_WIN32)
+int32_t KrBridgeAccess_Initialize() {
+   return nKRJEX_3_0::nKrPxiBaf::initializeBridgeAccess();
+}
+int32_t KrBridgeAccess_Finalize() {
+   return nKRJEX_3_0::nKrPxiBaf::finalizeBridgeAccess();
+}
+int32_t KrBridgeAccess_GetRootBuses(uint8_t* buses, uint32_t* count) {
+   return nKRJEX_3_0::nKrPxiBaf::getRootBuses(buses, count);
+}
+int32_t KrBridgeAccess_OpenFunction(uint32_t* handle, uint32_t bus, uint32_t device,
+                                    uint8_t function) {
+   return nKRJEX_3_0::nKrPxiBaf::openFunction(handle, bus, device, function);
+}
+int32_t KrBridgeAccess_GetFunctionIds(uint32_t handle, uint16_t* vendorId, uint16_t* deviceId,
+                                      uint16_t* subsystemVendorId, uint16_t* subsystemId) {
+   return nKRJEX_3_0::nKrPxiBaf::getFunctionIds(handle, vendorId, deviceId, subsystemVendorId,
+                                                subsystemId);
+}
+int32_t KrBridgeAccess_GetBridgeProperty(uint32_t handle, uint32_t property, uint32_t* value) {
+   return nKRJEX_3_0::nKrPxiBaf::getBridgeProperty(handle, property, value);
+}
+// The Windows bridge access knows PCI domain 0 only.
+int32_t KrBridgeAccess_GetDomain(uint32_t* domain) {
+   *domain = 0;
+   return 0;
+}
+#endif
 
 constexpr int32_t kNoFunction = -313003;
 constexpr int32_t kArrayTooSmall = -313002;

@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+// On Windows the walk lives in krjexfu_check.dll (the tool's private module), which exports it.
+#if defined(_WIN32) && defined(KRJEXFU_CHECK_BUILDING)
+#define KRJEXFU_PCI_WALK_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define KRJEXFU_PCI_WALK_API __declspec(dllimport)
+#else
+#define KRJEXFU_PCI_WALK_API
+#endif
+
 namespace nKrjexfuTool {
 
 struct tPciFunctionFacts {
@@ -30,7 +39,7 @@ struct tPciBusFacts {
    std::vector<tPciFunctionFacts> functions; // by device and function
 };
 
-struct tPciHierarchy {
+struct KRJEXFU_PCI_WALK_API tPciHierarchy {
    int32_t status = 0; // the first failure of initializeBridgeAccess or getRootBuses
    std::string failedOperation;
    uint32_t domain = 0;
@@ -51,6 +60,6 @@ struct tPciHierarchy {
 // Walks the hierarchy through the exported bridge-access operations, between an initialise and
 // a finalise. With `withBusZeroOfDomainZero`, bus 0 of domain 0 is walked as a root bus even
 // when it is none (empty, or behind a bridge), as lspci always shows it.
-tPciHierarchy walkPciHierarchy(bool withBusZeroOfDomainZero = false);
+KRJEXFU_PCI_WALK_API tPciHierarchy walkPciHierarchy(bool withBusZeroOfDomainZero = false);
 
 } // namespace nKrjexfuTool

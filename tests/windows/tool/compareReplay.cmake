@@ -28,5 +28,18 @@ if(NOT windowsAnswers STREQUAL replayAnswers)
                        "--- krjexfu.exe under Wine:\n${windowsAnswers}\n"
                        "--- krjexfu list --system on Linux:\n${replayAnswers}")
 endif()
+# The PCI tree that krjexfu.exe walked on the machine, drawn again from the recording.
+file(READ ${ROUNDTRIP}/pci-tree.txt windowsTree)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KRJEXFU_SYSTEM
+                        ${TOOL} pci --tree --system ${ROUNDTRIP}/machine/system.json
+                OUTPUT_VARIABLE replayTree ERROR_VARIABLE treeErrors RESULT_VARIABLE treeStatus)
+if(NOT treeStatus EQUAL 0)
+   message(FATAL_ERROR "the replay's pci --tree exits with ${treeStatus}:\n${treeErrors}")
+endif()
+if(windowsTree STREQUAL "" OR NOT windowsTree STREQUAL replayTree)
+   message(FATAL_ERROR "the replay's PCI tree differs from the machine's\n"
+                       "--- krjexfu.exe pci --tree under Wine:\n${windowsTree}\n"
+                       "--- krjexfu pci --tree --system on Linux:\n${replayTree}")
+endif()
 message(STATUS "Wine round trip: the recorded machine replays with the same ${controllers} "
                "controller(s) and ${boards} upstream board(s) and every answer")

@@ -124,8 +124,8 @@ std::string readBytes(const std::wstring& path) {
    return text;
 }
 
-// The Windows half of the round trip: the machine's answers (list --json) and its recording
-// (gather) land in roundtrip\ beside this program; scripts/test-windows then replays the
+// The Windows half of the round trip: the machine's answers (list --json, pci --tree) and its
+// recording (gather) land in roundtrip\ beside this program; scripts/test-windows then replays the
 // recording with the Linux tool and compares the answers.
 TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
    const std::wstring folder = besideThisProgram(L"roundtrip\\");
@@ -134,6 +134,10 @@ TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
    const tRun list = tool({L"list", L"--json"});
    ASSERT_EQ(list.exitCode, 0u) << list.err;
    ASSERT_TRUE(writeBytes(folder + L"list.json", list.out));
+   const tRun tree = tool({L"pci", L"--tree"});
+   ASSERT_EQ(tree.exitCode, 0u) << tree.err;
+   EXPECT_CONTAINS(tree.out, "-[0000:00]-");
+   ASSERT_TRUE(writeBytes(folder + L"pci-tree.txt", tree.out));
 
    const std::wstring machine = folder + L"machine";
    const tRun gather = tool({L"gather", L"-o", machine});
@@ -159,7 +163,7 @@ TEST(ToolUnderWine, OffersNoVirtualSystem) {
    const tRun list = tool({L"list", L"--system", L"system.json"});
    EXPECT_EQ(list.exitCode, 2u);
    EXPECT_CONTAINS(list.err, "krjexfu: ");
-   for (const wchar_t* command : {L"list", L"gather"}) {
+   for (const wchar_t* command : {L"list", L"gather", L"pci"}) {
       const tRun help = tool({command, L"--help"});
       EXPECT_EQ(help.exitCode, 0u);
       EXPECT_FALSE(contains(help.out, "--system")) << help.out;
