@@ -58,7 +58,9 @@ std::string header(const tGatherOptions& options, const nKrjexfuCheck::tMachineR
    char interfaceVersion[16];
    std::snprintf(interfaceVersion, sizeof interfaceVersion, "0x%08X", version);
    std::string from = "the machine as it is";
-#if !defined(_WIN32)
+#if defined(_WIN32)
+   (void)options; // no virtual systems on Windows
+#else
    if (!options.system.empty()) {
       from = "the virtual system " + options.system;
    } else if (const char* env = std::getenv("KRJEXFU_SYSTEM"); env != nullptr && *env != '\0') {
