@@ -115,35 +115,6 @@ protected:
    KrJexFinderHandle upstream_ = nullptr;
 };
 
-// The switch's upstream port, known by the subsystem in its capability, with the downstream port
-// 03:00.0 as the cable port.
-const char* kSwitchBoard = R"([UpstreamJEX]
-Vendor = Acme
-Model = SWITCH-UP
-IsController = No
-InterfaceToHost = PXIe
-PossibleLinkTypes = Jex4
-
-[Bridge]
-FunctionList = 0
-
-[Function0]
-Type = InternalBridge
-ManufCode = 10DE
-ModelCode = 05B1
-SubsystemManufCode = 10DE
-SubsystemModelCode = CB19
-DeviceList = 0
-
-[Function0Device0]
-FunctionList = 0
-
-[Function0Device0Function0]
-Type = ExternalBridge
-ManufCode = 10DE
-ModelCode = 05B1
-)";
-
 // A controller behind the switch: the SAS controller behind downstream port 0, the cable at
 // downstream port 2.
 const char* kController = R"([Controller]
@@ -191,7 +162,7 @@ ModelCode = 05B1
 )";
 
 TEST_F(RealTopology, TheSwitchBehindRootPort03AsABoardAndAController) {
-   description("UpstreamJEX/switch.ini", kSwitchBoard);
+   description("UpstreamJEX/switch.ini", nPciDumps::kSwitchBoard);
    description("Hardware Descriptions/Controllers/sas.ini", kController);
    load();
 
@@ -224,7 +195,7 @@ TEST_F(RealTopology, TheSwitchBehindRootPort03AsABoardAndAController) {
 }
 
 TEST_F(RealTopology, AnotherSubsystemInTheCapabilityFindsNothing) {
-   std::string board = kSwitchBoard;
+   std::string board = nPciDumps::kSwitchBoard;
    board.replace(board.find("CB19"), 4, "CB18");
    description("UpstreamJEX/switch.ini", board);
    load();

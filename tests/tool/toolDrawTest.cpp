@@ -349,42 +349,12 @@ TEST(ToolDraw, RealDumpWithoutDescriptions) {
    fs::remove_all(dir);
 }
 
-// A description of the PCIe switch behind root port 00:03.0 of tree-asus-p6t6 as an upstream
-// board: its upstream port 02:00.0 (known by the subsystem in its capability) and the downstream
-// port 03:00.0 as the cable port.
-const char* const kSwitchBoard = R"([UpstreamJEX]
-Vendor = Acme
-Model = SWITCH-UP
-IsController = No
-InterfaceToHost = PXIe
-PossibleLinkTypes = Jex4
-
-[Bridge]
-FunctionList = 0
-
-[Function0]
-Type = InternalBridge
-ManufCode = 10DE
-ModelCode = 05B1
-SubsystemManufCode = 10DE
-SubsystemModelCode = CB19
-DeviceList = 0
-
-[Function0Device0]
-FunctionList = 0
-
-[Function0Device0Function0]
-Type = ExternalBridge
-ManufCode = 10DE
-ModelCode = 05B1
-)";
-
 TEST(ToolDraw, RealDumpWithAnUpstreamBoard) {
    KR_REQUIRE_DUMPS_AND_LSPCI();
    const fs::path dir = scratch("dump-board");
    fs::create_directories(dir / "KR" / "Hardware Descriptions" / "Controllers");
    fs::create_directories(dir / "KR" / "UpstreamJEX");
-   std::ofstream(dir / "KR" / "UpstreamJEX" / "switch.ini") << kSwitchBoard;
+   std::ofstream(dir / "KR" / "UpstreamJEX" / "switch.ini") << nPciDumps::kSwitchBoard;
    const fs::path system = dir / "system.json";
    std::ofstream(system)
        << nlohmann::json{{"format", 1},
