@@ -11,9 +11,7 @@
 
 #include <krjexfu/virtual_system.h>
 
-#if KRJEXFU_TOOL_EXPLAIN
 #include "passExplain.h"
-#endif
 
 #include <CLI/CLI.hpp>
 
@@ -122,7 +120,6 @@ std::vector<tDeviceView> deviceViews(const tSystemFacts& facts) {
    return views;
 }
 
-#if KRJEXFU_TOOL_EXPLAIN
 // The functions each found device consists of: a pass of the finders with the walk observed
 // gives, per key, where the walk that produced it matched its description's nodes.
 void addMatchedFunctions(const std::string& system, std::vector<tDeviceView>& devices) {
@@ -156,7 +153,6 @@ void addMatchedFunctions(const std::string& system, std::vector<tDeviceView>& de
       }
    }
 }
-#endif
 
 std::string counted(size_t n, const char* one, const char* many) {
    return std::to_string(n) + ' ' + (n == 1 ? one : many);
@@ -214,9 +210,7 @@ int runDraw(const tDrawOptions& options) {
    familyNote("upstream boards", facts.upstreamBoards);
 
    std::vector<tDeviceView> devices = deviceViews(facts);
-#if KRJEXFU_TOOL_EXPLAIN
    addMatchedFunctions(options.system, devices);
-#endif
    tBuildResult built = buildPicture(viewOf(h), devices);
    tPicture& picture = built.picture;
    picture.title = "PCI hierarchy of " + system;

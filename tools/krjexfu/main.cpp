@@ -3,9 +3,7 @@
 #include "commandLine.h"
 #include "commands.h"
 #include "console.h"
-#ifdef KRJEXFU_TOOL_EXPLAIN
 #include "explainCommand.h"
-#endif
 #include "toolOutput.h"
 
 #include <CLI/CLI.hpp>
@@ -73,10 +71,8 @@ int main(int argc, char** argv) {
    checkCommand->add_flag("--verbose", check.verbose,
                           "Also show where in the library each status was set");
 
-#ifdef KRJEXFU_TOOL_EXPLAIN
    tExplainOptions explain;
    auto* explainCommand = addExplainCommand(app, explain);
-#endif
 
    tVersionOptions version;
    std::string require;
@@ -137,11 +133,9 @@ int main(int argc, char** argv) {
    if (checkCommand->parsed()) {
       return finishOutput(runCheck(check));
    }
-#ifdef KRJEXFU_TOOL_EXPLAIN
    if (explainCommand->parsed()) {
       return finishOutput(runExplain(explain));
    }
-#endif
    if (versionCommand->parsed()) {
       if (requireOption->count() > 0) {
          version.require = require;

@@ -100,6 +100,31 @@ TEST(ToolUnderWine, ChecksAFileWhoseNameIsNotAscii) {
        check.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath PXI-JEX-4\n");
 }
 
+// The pass on the machine as it is, step by step: each device that list finds comes out as
+// found by its description file, and a file that no kind takes is named in UTF-8.
+TEST(ToolUnderWine, ExplainsThePassOnTheMachine) {
+   const std::wstring rejected =
+       gBase + L"Hardware Descriptions\\Controllers\\Steuerger\u00e4t.ini";
+   ASSERT_TRUE(writeFile(rejected, "[Controller]\nVendor=Korvath\n"));
+   const tRun explain = tool({L"explain"});
+   DeleteFileW(rejected.c_str());
+   ASSERT_EQ(explain.failure, "");
+   EXPECT_EQ(explain.exitCode, 0u) << explain.out << explain.err;
+   EXPECT_CONTAINS(explain.out, "Remote controllers: list 0: success\n");
+   EXPECT_CONTAINS(explain.out, "Upstream boards: list 0: success\n");
+   EXPECT_CONTAINS(explain.out, std::string("  => found: ") + kController + "\n");
+   EXPECT_CONTAINS(explain.out, std::string("  => found: ") + kUpstream + "\n");
+   EXPECT_CONTAINS(explain.out, "(" + utf8(gBase + L"UpstreamJEX\\pxi-upl.ini") + ", kind 0x00");
+   EXPECT_CONTAINS(explain.out, utf8(rejected) + "\n  kind 0x0004: ");
+   EXPECT_CONTAINS(explain.out, "  => rejected by every kind: the library skips this file\n");
+
+   const tRun upstream = tool({L"explain", L"--upstream", L"--json"});
+   EXPECT_EQ(upstream.exitCode, 0u) << upstream.err;
+   EXPECT_CONTAINS(upstream.out, "\"upstreamBoards\": {");
+   EXPECT_FALSE(contains(upstream.out, "\"controllers\"")) << upstream.out;
+   EXPECT_CONTAINS(upstream.out, std::string("\"") + kUpstream + "\"");
+}
+
 bool writeBytes(const std::wstring& path, const std::string& bytes) {
    FILE* f = _wfopen(path.c_str(), L"wb");
    if (f == nullptr) {
@@ -124,7 +149,8 @@ std::string readBytes(const std::wstring& path) {
    return text;
 }
 
-// The Windows half of the round trip: the machine's answers (list --json, pci --tree) and its
+// The Windows half of the round trip: the machine's answers (list --json, pci --tree, explain
+// --json) and its
 // recording (gather) land in roundtrip\ beside this program; scripts/test-windows then replays the
 // recording with the Linux tool and compares the answers.
 TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
@@ -138,6 +164,9 @@ TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
    ASSERT_EQ(tree.exitCode, 0u) << tree.err;
    EXPECT_CONTAINS(tree.out, "-[0000:00]-");
    ASSERT_TRUE(writeBytes(folder + L"pci-tree.txt", tree.out));
+   const tRun explain = tool({L"explain", L"--json"});
+   ASSERT_EQ(explain.exitCode, 0u) << explain.err;
+   ASSERT_TRUE(writeBytes(folder + L"explain.json", explain.out));
 
    const std::wstring machine = folder + L"machine";
    const tRun gather = tool({L"gather", L"-o", machine});
@@ -163,7 +192,7 @@ TEST(ToolUnderWine, OffersNoVirtualSystem) {
    const tRun list = tool({L"list", L"--system", L"system.json"});
    EXPECT_EQ(list.exitCode, 2u);
    EXPECT_CONTAINS(list.err, "krjexfu: ");
-   for (const wchar_t* command : {L"list", L"gather", L"pci"}) {
+   for (const wchar_t* command : {L"list", L"gather", L"pci", L"explain"}) {
       const tRun help = tool({command, L"--help"});
       EXPECT_EQ(help.exitCode, 0u);
       EXPECT_FALSE(contains(help.out, "--system")) << help.out;

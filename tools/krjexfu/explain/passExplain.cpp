@@ -4,7 +4,9 @@
 
 #include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
 #include "krjexfu/krjexfu.h"
+#if !defined(_WIN32)
 #include "krjexfu/virtual_system.h"
+#endif
 #include "pxiHardwareDatabase/cJexComponentNode.h"
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
@@ -19,7 +21,6 @@
 #include "source/finder/iJexFinderObserver.h"
 #include "source/finder/jexLibrary.h"
 
-#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -369,15 +370,36 @@ void findRejected(const uint32_t* kinds, size_t count, tFamily& family) {
    }
 }
 
+// The family's list, made as the exported list function makes it. The module calls the core
+// behind the exported functions, not those functions, so that it exports nothing of the library.
+int32_t listNames(KrJexFinderHandle handle, bool upstream, std::vector<std::string>& names) {
+   int32_t status = 0;
+   const nCore::tFinderFamily family = upstream ? nCore::kUpstreamFamily : nCore::kControllerFamily;
+   // The source unit of the exported list function, so that a status reads as the library's.
+   const char* unit =
+       upstream ? "source/finder/PxiUpstreamJexFinder" : "source/finder/PxiControllerFinder";
+   nCore::tFinderCallFrame frame(handle, &status, family, unit, __LINE__);
+   if (!frame.isOpen()) {
+      return status;
+   }
+   nCore::tNameList found;
+   frame.finder()->getNames(upstream ? nCore::kUpstreamJex : nCore::kPxi1RemoteControllers, found,
+                            frame.record());
+   if (!frame.failed()) {
+      for (const auto& name : found) {
+         names.push_back(text(name));
+      }
+   }
+   frame.writeRecordCode();
+   return status;
+}
+
 void explainFamily(bool upstream, tFamily& family) {
    family.upstream = upstream;
+   const nCore::tFinderFamily which = upstream ? nCore::kUpstreamFamily : nCore::kControllerFamily;
    KrJexFinderHandle handle = nullptr;
    int32_t status = 0;
-   if (upstream) {
-      KrPxiUpstreamJexFinder_Initialize(&handle, &status);
-   } else {
-      KrPxiControllerFinder_Initialize(&handle, &status);
-   }
+   nCore::initializeFinderFamily(which, &handle, &status);
    family.initializeStatus.code = status;
    if (status < 0) {
       return;
@@ -396,35 +418,11 @@ void explainFamily(bool upstream, tFamily& family) {
 
    cRecorder recorder(family, kindOf);
    finder->setObserver(&recorder);
-   std::vector<std::array<char, KRJEXFU_NAME_SIZE>> names(16);
-   for (;;) {
-      uint32_t count = uint32_t(names.size());
-      status = 0;
-      family.descriptions.clear();
-      auto* entries = reinterpret_cast<char(*)[KRJEXFU_NAME_SIZE]>(names.data());
-      if (upstream) {
-         KrPxiUpstreamJexFinder_GetUpstreamJexList(handle, entries, &count, &status);
-      } else {
-         KrPxiControllerFinder_GetControllerList(handle, entries, &count, &status);
-      }
-      if (status == -1 && count > names.size()) {
-         names.resize(count);
-         continue;
-      }
-      recorder.finish();
-      family.listStatus.code = status;
-      for (uint32_t i = 0; status >= 0 && i < count; ++i) {
-         family.names.emplace_back(names[i].data());
-      }
-      break;
-   }
+   family.listStatus.code = listNames(handle, upstream, family.names);
+   recorder.finish();
    finder->setObserver(nullptr);
    findRejected(kinds, kindCount, family);
-   if (upstream) {
-      KrPxiUpstreamJexFinder_Finalize();
-   } else {
-      KrPxiControllerFinder_Finalize();
-   }
+   nCore::finalizeFinderFamily(which);
 }
 
 } // namespace
@@ -434,10 +432,14 @@ int32_t explainPasses(const std::string& system, bool controllers, bool upstream
    families.clear();
    int32_t status = 0;
    if (!system.empty()) {
+#if defined(_WIN32)
+      return -1;
+#else
       KrVirtualSystem_Load(system.c_str(), &status);
       if (status < 0) {
          return status;
       }
+#endif
    }
    // This module holds its own copy of the library: run its load steps around the passes.
    nCore::libraryEntry(nullptr, 1, nullptr);

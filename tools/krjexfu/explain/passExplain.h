@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(KRJEXFU_CHECK_BUILDING)
+#define KRJEXFU_EXPLAIN_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define KRJEXFU_EXPLAIN_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #define KRJEXFU_EXPLAIN_API __attribute__((visibility("default")))
 #else
 #define KRJEXFU_EXPLAIN_API
@@ -101,6 +105,8 @@ struct tFamily {
 
 // Loads the virtual system `system` (empty: the one KRJEXFU_SYSTEM names, if any) and explains
 // one pass of each family asked for. Returns the loader's status (negative: nothing explained).
+// On Windows, where the pass runs on the machine as it is, only the empty `system` is taken
+// (another answers -1).
 KRJEXFU_EXPLAIN_API int32_t explainPasses(const std::string& system, bool controllers,
                                           bool upstream, std::vector<tFamily>& families);
 
