@@ -188,6 +188,8 @@ std::string kindsText(const std::vector<uint32_t>& kinds) {
 }
 
 int checkSystem(const tCheckOptions& options) {
+   // The Windows tool checks the folders of the machine it runs on.
+   const std::string system = options.system.empty() ? "the machine as it is" : options.system;
    if (int32_t status = nKrjexfuCheck::useSystem(options.system); status < 0) {
       std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
                 << describeStatus(status) << ")\n";
@@ -208,7 +210,7 @@ int checkSystem(const tCheckOptions& options) {
 
    if (options.json) {
       nlohmann::ordered_json j;
-      j["system"] = options.system;
+      j["system"] = system;
       auto list = nlohmann::ordered_json::array();
       for (const auto& f : folders) {
          nlohmann::ordered_json folder;
@@ -238,7 +240,7 @@ int checkSystem(const tCheckOptions& options) {
       j["skipped"] = skipped;
       printJson(std::cout, j);
    } else {
-      std::cout << "System: " << options.system << "\n";
+      std::cout << "System: " << system << "\n";
       for (const auto& f : folders) {
          std::cout << "\n";
          if (f.folder.empty()) {
@@ -275,10 +277,15 @@ int checkSystem(const tCheckOptions& options) {
 } // namespace
 
 int runCheck(const tCheckOptions& options) {
+#if defined(_WIN32)
+   // Without files, every file of this machine's description folders.
+   return options.files.empty() ? checkSystem(options) : checkFiles(options);
+#else
    if (options.files.empty() && options.system.empty()) {
       return usageError("check needs description files, or --system FILE", "check");
    }
    return options.system.empty() ? checkFiles(options) : checkSystem(options);
+#endif
 }
 
 } // namespace nKrjexfuTool

@@ -257,10 +257,15 @@ void printDescriptionNotes(const tSystemFacts& facts, std::ostream& err) {
    if (d.foldersRead == 0 || d.skipped == 0) {
       return;
    }
+#if defined(_WIN32)
+   const std::string check = "krjexfu.exe check";
+#else
+   const std::string check =
+       "krjexfu check --system " + (facts.systemFile.empty() ? "FILE" : facts.systemFile);
+#endif
    err << "krjexfu: " << d.skipped << " of " << d.files
        << (d.files == 1 ? " description file" : " description files")
-       << " skipped by the library; 'krjexfu check --system "
-       << (facts.systemFile.empty() ? "FILE" : facts.systemFile) << "' tells why\n";
+       << " skipped by the library; '" << check << "' tells why\n";
 }
 
 void printTree(const tSystemFacts& facts, std::ostream& out) {

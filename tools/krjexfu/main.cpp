@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
    auto* checkCommand = app.add_subcommand(
        "check", "Try description files as each of the five description kinds and say which "
                 "kinds accept them, or why not.");
+#if defined(_WIN32)
+   checkCommand->add_option("FILE", check.files,
+                            "Description (INI) files; without them every file of this machine's "
+                            "description folders, and which ones the library skips");
+#else
    auto* checkFiles = checkCommand->add_option("FILE", check.files, "Description (INI) files");
-#if !defined(_WIN32)
    auto* checkSystem =
        checkCommand
            ->add_option("--system", check.system,
@@ -64,8 +68,6 @@ int main(int argc, char** argv) {
                         "instead, and say which ones the library skips")
            ->option_text("FILE");
    checkFiles->excludes(checkSystem);
-#else
-   (void)checkFiles;
 #endif
    checkCommand->add_flag("--json", check.json, "Print one JSON document");
    checkCommand->add_flag("--verbose", check.verbose,

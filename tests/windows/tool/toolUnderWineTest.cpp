@@ -100,6 +100,27 @@ TEST(ToolUnderWine, ChecksAFileWhoseNameIsNotAscii) {
        check.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath PXI-JEX-4\n");
 }
 
+// Without files, check takes every file of the machine's description folders, and list points
+// there when the library skips one.
+TEST(ToolUnderWine, ChecksTheFoldersOfTheMachine) {
+   const std::wstring broken = gBase + L"Hardware Descriptions\\Controllers\\broken.ini";
+   ASSERT_TRUE(writeFile(broken, "[Controller]\nVendor=Korvath\n"));
+   const tRun check = tool({L"check"});
+   const tRun list = tool({L"list"});
+   DeleteFileW(broken.c_str());
+   ASSERT_EQ(check.failure, "");
+   EXPECT_EQ(check.exitCode, 1u) << check.out << check.err;
+   EXPECT_CONTAINS(check.out, "System: the machine as it is\n");
+   EXPECT_CONTAINS(check.out, "Folder " + utf8(gBase + L"Hardware Descriptions\\Controllers\\") +
+                                  " (kinds 0x0004, 0x0008): 2 files\n");
+   EXPECT_CONTAINS(check.out, utf8(broken) + "\n");
+   EXPECT_CONTAINS(check.out, "  => skipped: no kind of this folder accepts it\n");
+   EXPECT_CONTAINS(check.out, "3 description files, 1 skipped by the library\n");
+   EXPECT_EQ(list.exitCode, 0u) << list.err;
+   EXPECT_CONTAINS(list.err, "krjexfu: 1 of 3 description files skipped by the library; "
+                             "'krjexfu.exe check' tells why\n");
+}
+
 // The pass on the machine as it is, step by step: each device that list finds comes out as
 // found by its description file, and a file that no kind takes is named in UTF-8.
 TEST(ToolUnderWine, ExplainsThePassOnTheMachine) {
