@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -40,6 +42,7 @@ struct tDevice {
    std::string name;
    std::vector<std::string> members;
    std::vector<tPoint> outline;
+   size_t subpaths = 0; // closed paths in the outline's "d"
 };
 
 struct tSegment {
@@ -80,11 +83,14 @@ std::vector<tSegment> segmentsOf(const std::string& d) {
 }
 
 std::string attribute(const std::string& element, const std::string& name) {
-   std::smatch m;
-   if (std::regex_search(element, m, std::regex(" " + name + "=\"([^\"]*)\""))) {
-      return m[1];
+   const std::string opening = " " + name + "=\"";
+   const size_t at = element.find(opening);
+   if (at == std::string::npos) {
+      return "";
    }
-   return "";
+   const size_t from = at + opening.size();
+   const size_t end = element.find('"', from);
+   return end == std::string::npos ? "" : element.substr(from, end - from);
 }
 
 tSvg parse(const std::string& svg) {
@@ -97,7 +103,8 @@ tSvg parse(const std::string& svg) {
       r.key = attribute(e, "data-key");
       const std::string functions = attribute(e, "data-functions");
       r.functions = functions.empty() ? 0 : std::stoul(functions);
-      r.text = std::regex_replace(std::string((*i)[2]), std::regex("<[^>]*>"), " ");
+      static const std::regex tag("<[^>]*>");
+      r.text = std::regex_replace(std::string((*i)[2]), tag, " ");
       r.x = std::stod(attribute(e, "x"));
       r.y = std::stod(attribute(e, "y"));
       r.w = std::stod(attribute(e, "width"));
@@ -114,7 +121,9 @@ tSvg parse(const std::string& svg) {
       for (std::string m; members >> m;) {
          d.members.push_back(m);
       }
-      d.outline = pointsOf(attribute(e, "d"));
+      const std::string path = attribute(e, "d");
+      d.outline = pointsOf(path);
+      d.subpaths = size_t(std::count(path.begin(), path.end(), 'M'));
       out.devices.push_back(d);
    }
    std::smatch m;
@@ -167,6 +176,67 @@ bool meets(const std::vector<tPoint>& polygon, const tRect& r) {
    return false;
 }
 
+// The sides of an outline, from each corner to the next.
+std::vector<tSegment> sidesOf(const std::vector<tPoint>& polygon) {
+   std::vector<tSegment> sides;
+   for (size_t i = 0; i < polygon.size(); ++i) {
+      const tPoint& a = polygon[i];
+      const tPoint& b = polygon[(i + 1) % polygon.size()];
+      sides.push_back(
+          {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+   }
+   return sides;
+}
+
+// Two axis-parallel sides meet, ends included.
+bool touch(const tSegment& a, const tSegment& b) {
+   return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
+}
+
+// The corners of a polygon: without repeated points and points in the middle of a straight
+// side (a point where the side turns back stays).
+std::vector<tPoint> cornersOf(const std::vector<tPoint>& polygon) {
+   auto between = [](const tPoint& a, const tPoint& b, const tPoint& c) {
+      const bool onLine = (a.x == b.x && b.x == c.x) || (a.y == b.y && b.y == c.y);
+      return onLine && std::min(a.x, c.x) <= b.x && b.x <= std::max(a.x, c.x) &&
+             std::min(a.y, c.y) <= b.y && b.y <= std::max(a.y, c.y);
+   };
+   std::vector<tPoint> corners = polygon;
+   for (bool dropped = true; dropped && corners.size() > 3;) {
+      dropped = false;
+      for (size_t i = 0; i < corners.size() && corners.size() > 3; ++i) {
+         const size_t n = corners.size();
+         if (between(corners[(i + n - 1) % n], corners[i], corners[(i + 1) % n])) {
+            corners.erase(corners.begin() + long(i));
+            dropped = true;
+         }
+      }
+   }
+   return corners;
+}
+
+// One closed path whose sides are horizontal or vertical, turn at every corner and meet only
+// at the corners they share: the outline of one region, without holes, so that what it
+// encloses is what its inside test says.
+void checkSimpleOutline(const tDevice& d) {
+   EXPECT_EQ(d.subpaths, 1u) << d.name;
+   const std::vector<tPoint> corners = cornersOf(d.outline);
+   const size_t n = corners.size();
+   const std::vector<tSegment> sides = sidesOf(corners);
+   for (size_t i = 0; i < n; ++i) {
+      const tSegment& s = sides[i];
+      EXPECT_TRUE(s.x1 == s.x2 || s.y1 == s.y2) << d.name << ": a slanted side";
+      const tSegment& next = sides[(i + 1) % n];
+      EXPECT_FALSE((s.x1 == s.x2) == (next.x1 == next.x2)) << d.name << ": no turn at a corner";
+      for (size_t j = i + 2; j < n; ++j) {
+         if (i == 0 && j == n - 1) {
+            continue; // the first and the last side share the starting corner
+         }
+         EXPECT_FALSE(touch(s, sides[j])) << d.name << ": the outline meets itself";
+      }
+   }
+}
+
 // The checks that every picture passes.
 void checkGeometry(const tSvg& svg) {
    for (size_t i = 0; i < svg.boxes.size(); ++i) {
@@ -189,8 +259,22 @@ void checkGeometry(const tSvg& svg) {
       }
    }
    EXPECT_EQ(crossings, 0u);
-   for (const tDevice& d : svg.devices) {
+   for (size_t i = 0; i < svg.devices.size(); ++i) {
+      const tDevice& d = svg.devices[i];
       ASSERT_GE(d.outline.size(), 4u) << d.name;
+      checkSimpleOutline(d);
+      // Outlines of two devices neither cross nor hold one another.
+      for (size_t j = i + 1; j < svg.devices.size(); ++j) {
+         const tDevice& e = svg.devices[j];
+         bool meet = inside(d.outline, e.outline[0].x, e.outline[0].y) ||
+                     inside(e.outline, d.outline[0].x, d.outline[0].y);
+         for (const tSegment& a : sidesOf(d.outline)) {
+            for (const tSegment& b : sidesOf(e.outline)) {
+               meet = meet || touch(a, b);
+            }
+         }
+         EXPECT_FALSE(meet) << d.name << " and " << e.name;
+      }
       std::set<std::string> members(d.members.begin(), d.members.end());
       for (const tRect& r : svg.boxes) {
          if (members.count(r.key) > 0) {
@@ -427,6 +511,29 @@ TEST(ToolDraw, FiftyThousandFunctions) {
    fs::remove_all(dir);
 }
 
+// A controller whose members stand in one row under two parents, the first of which also has a
+// child that is not a member (and that child a child of its own, one row further down): the
+// outline leaves both out.
+TEST(ToolDraw, MembersOfOneRowUnderDifferentParents) {
+   const fs::path dir = scratch("row");
+   const fs::path file = dir / "row.svg";
+   const std::string system = kData + "/draw-row.json";
+   tRun run = runTool({"draw", "--system", system, "-o", file.string()});
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_EQ(run.err, "");
+   checkWellFormedAndRenders(file);
+   const tSvg svg = parse(readFile(file.string()));
+   checkFunctions(svg, functionsOfPci(system));
+   ASSERT_EQ(svg.devices.size(), 1u);
+   EXPECT_EQ(svg.devices[0].name, "Acme ROW-SPLIT 00/01/0");
+   EXPECT_EQ(
+       svg.devices[0].members,
+       (std::vector<std::string>{"0000:00:01.0", "0000:01:00.0", "0000:02:00.0", "0000:04:00.0",
+                                 "0000:01:01.0", "0000:03:00.0", "0000:06:00.0"}));
+   checkGeometry(svg);
+   fs::remove_all(dir);
+}
+
 // The picture in docs/ is the one the tool draws now (make picture writes it).
 TEST(ToolDraw, DocumentationPictureIsCurrent) {
    tRun run = runTool({"draw", "--system", "examples/demo/system.json"}, "", KRJEXFU_SOURCE_DIR);
@@ -584,6 +691,209 @@ TEST(DrawLayout, GroupOfTheMatchedFunctions) {
       ASSERT_EQ(svg.devices.size(), 1u);
       EXPECT_EQ(svg.devices[0].members, c.members);
       checkGeometry(svg);
+   }
+}
+
+// A hierarchy built function by function below the root bus 00; each bridge gets the next bus.
+class cTree {
+public:
+   cTree() { view_.roots.push_back({0, {}}); }
+
+   // A function on the root bus (`parent` kNone) or on the bus behind the bridge `parent`.
+   size_t add(size_t parent, bool bridge) {
+      std::vector<size_t>& bus =
+          parent == kNone ? view_.roots[0].functions : view_.functions[parent].children;
+      tPciFunctionView f;
+      f.bus = parent == kNone ? 0 : *view_.functions[parent].secondaryBus;
+      f.device = uint8_t(bus.size());
+      f.vendorId = 0x1ab1;
+      f.deviceId = uint16_t(view_.functions.size());
+      if (bridge) {
+         f.secondaryBus = uint8_t(++lastBus_);
+      }
+      bus.push_back(view_.functions.size());
+      view_.functions.push_back(f);
+      return view_.functions.size() - 1;
+   }
+
+   bool full(size_t parent) const {
+      const auto& bus =
+          parent == kNone ? view_.roots[0].functions : view_.functions[parent].children;
+      return bus.size() >= 32 || lastBus_ >= 255;
+   }
+
+   std::string key(size_t function) const {
+      const tPciFunctionView& f = view_.functions[function];
+      char text[32];
+      std::snprintf(text, sizeof text, "0000:%02x:%02x.%x", f.bus, f.device, f.function);
+      return text;
+   }
+
+   // A device whose walk matched `members`, the first of them its top bridge.
+   tDeviceView device(tDeviceKind kind, const std::vector<size_t>& members) const {
+      const tPciFunctionView& top = view_.functions[members.front()];
+      tDeviceView d;
+      d.kind = kind;
+      d.name = "device " + key(members.front());
+      d.topBus = top.bus;
+      d.topDevice = top.device;
+      d.topFunction = top.function;
+      for (size_t m : members) {
+         const tPciFunctionView& f = view_.functions[m];
+         d.matched.push_back({f.bus, f.device, f.function});
+      }
+      return d;
+   }
+
+   const tPciView& view() const { return view_; }
+
+private:
+   tPciView view_;
+   unsigned lastBus_ = 0;
+};
+
+struct tDrawn {
+   tBuildResult built;
+   tSvg svg;
+};
+
+tDrawn draw(const cTree& tree, const std::vector<tDeviceView>& devices,
+            size_t collapseAbove = kCollapseAbove) {
+   tDrawn d;
+   d.built = buildPicture(tree.view(), devices, collapseAbove);
+   layOut(d.built.picture);
+   std::ostringstream out;
+   writeSvg(d.built.picture, {}, out);
+   d.svg = parse(out.str());
+   return d;
+}
+
+// Members of one row under different parents, with other boxes between them in that row or in
+// rows below: each run of members that stand side by side below one piece of the row above is
+// one piece of the outline, and the outline holds no other box.
+TEST(DrawLayout, MembersOfOneRowUnderDifferentParents) {
+   // t 00:00.0 -> x 01:00.0 -> a 02:00.0 -> a0 03:00.0, a1 03:01.0
+   //                        -> q 02:01.0
+   //           -> y 01:01.0 -> b 04:00.0 -> b0 05:00.0
+   //                        -> r 04:01.0 -> r0 06:00.0
+   //           -> z 01:02.0 -> c 07:00.0 -> c0 08:00.0
+   // o 00:01.0 -> o0 09:00.0, o1 09:01.0
+   cTree tree;
+   const size_t t = tree.add(kNone, true);
+   const size_t x = tree.add(t, true);
+   const size_t y = tree.add(t, true);
+   const size_t z = tree.add(t, true);
+   const size_t a = tree.add(x, true);
+   const size_t q = tree.add(x, false);
+   const size_t b = tree.add(y, true);
+   const size_t r = tree.add(y, true);
+   const size_t c = tree.add(z, true);
+   const size_t a0 = tree.add(a, false);
+   const size_t a1 = tree.add(a, false);
+   const size_t b0 = tree.add(b, false);
+   const size_t r0 = tree.add(r, false);
+   const size_t c0 = tree.add(c, false);
+   const size_t o = tree.add(kNone, true);
+   const size_t o0 = tree.add(o, false);
+   const size_t o1 = tree.add(o, false);
+
+   struct tCase {
+      const char* what;
+      std::vector<std::vector<size_t>> devices; // the members of each, the top first
+      std::vector<size_t> pieces;               // of each device's outline
+   };
+   for (const tCase& k : std::vector<tCase>{
+            {"q between a and b", {{t, x, y, a, b}}, {4}},
+            {"q and a1 between members", {{t, x, y, a, b, a0, b0}}, {6}},
+            {"b, r and c side by side under two parents",
+             {{t, x, y, z, a, b, r, c, a0, a1, b0, r0, c0}},
+             {6}},
+            // a1 and b0 are neighbours, but their parents a and b are pieces apart: joining
+            // them would ring q.
+            {"neighbours below two pieces", {{t, x, y, a, b, a0, a1, b0}}, {6}},
+            {"q a member", {{t, x, a, q, a0}}, {4}},
+            {"two devices side by side", {{t, x, y, z, a, b, c}, {o, o1}}, {5, 2}},
+            {"a device inside another's row", {{t, x, y, b, r}, {a, a1}}, {3, 2}},
+        }) {
+      SCOPED_TRACE(k.what);
+      std::vector<tDeviceView> devices;
+      for (const auto& members : k.devices) {
+         devices.push_back(tree.device(tDeviceKind::kController, members));
+      }
+      const tDrawn d = draw(tree, devices);
+      EXPECT_TRUE(d.built.notes.empty());
+      ASSERT_EQ(d.built.picture.groups.size(), k.devices.size());
+      ASSERT_EQ(d.svg.devices.size(), k.devices.size());
+      for (size_t i = 0; i < k.devices.size(); ++i) {
+         EXPECT_EQ(d.built.picture.groups[i].pieces.size(), k.pieces[i]) << i;
+         std::set<std::string> expected;
+         for (size_t m : k.devices[i]) {
+            expected.insert(tree.key(m));
+         }
+         const auto& drawn = d.svg.devices[i].members;
+         EXPECT_EQ(std::set<std::string>(drawn.begin(), drawn.end()), expected) << i;
+      }
+      checkGeometry(d.svg);
+   }
+   (void)o0;
+}
+
+// Random hierarchies with one or two devices of random member sets, some drawn with collapsed
+// boxes: every outline holds its members and no other box, and is one region.
+TEST(DrawLayout, OutlinesOfRandomGroups) {
+   std::mt19937 random(21);
+   for (int round = 0; round < 150; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      cTree tree;
+      std::vector<size_t> bridges{kNone};
+      const size_t n = 4 + random() % 40;
+      for (size_t i = 0; i < n; ++i) {
+         const size_t parent = bridges[random() % bridges.size()];
+         if (tree.full(parent)) {
+            continue;
+         }
+         const size_t f = tree.add(parent, random() % 2 == 0);
+         if (tree.view().functions[f].secondaryBus) {
+            bridges.push_back(f);
+         }
+      }
+      // Each device: a random bridge and, below each member bridge, each child with odds 2:1.
+      std::vector<char> taken(tree.view().functions.size(), 0);
+      std::vector<tDeviceView> devices;
+      std::map<std::string, std::set<std::string>> expected; // by name
+      for (int k = 0; k < 2 && bridges.size() > 1; ++k) {
+         const size_t top = bridges[1 + random() % (bridges.size() - 1)];
+         if (taken[top]) {
+            continue;
+         }
+         std::vector<size_t> members{top};
+         for (size_t i = 0; i < members.size(); ++i) {
+            for (size_t child : tree.view().functions[members[i]].children) {
+               if (!taken[child] && random() % 3 != 0) {
+                  members.push_back(child);
+               }
+            }
+         }
+         std::set<std::string> keys;
+         for (size_t m : members) {
+            taken[m] = 1;
+            keys.insert(tree.key(m));
+         }
+         devices.push_back(tree.device(
+             random() % 2 == 0 ? tDeviceKind::kController : tDeviceKind::kUpstreamBoard, members));
+         expected[devices.back().name] = keys;
+      }
+      const tDrawn d = draw(tree, devices, round % 3 == 0 ? 6 : kCollapseAbove);
+      EXPECT_TRUE(d.built.notes.empty());
+      ASSERT_EQ(d.svg.devices.size(), devices.size());
+      for (const tDevice& device : d.svg.devices) {
+         EXPECT_EQ(std::set<std::string>(device.members.begin(), device.members.end()),
+                   expected[device.name]);
+      }
+      checkGeometry(d.svg);
+      if (::testing::Test::HasFailure()) {
+         break;
+      }
    }
 }
 

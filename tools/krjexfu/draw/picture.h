@@ -30,6 +30,15 @@ struct tBox {
 
 enum class tDeviceKind { kController, kUpstreamBoard };
 
+// One piece of a group's outline: a padded rectangle over member boxes that stand next to each
+// other in one row, hung below the piece of their parents by a strip across the gap between
+// the rows. Members of one row split into several pieces where another box stands between them
+// or where their parents lie in different pieces.
+struct tOutlinePiece {
+   double left = 0, right = 0, top = 0, bottom = 0;
+   size_t parent = kNone; // the piece above; kNone for the top box's piece
+};
+
 struct tGroup {
    tDeviceKind kind = tDeviceKind::kController;
    std::string name;
@@ -37,6 +46,9 @@ struct tGroup {
    // The boxes the device consists of: its top bridge first, then the rest of them in the order
    // of the tree, each below another member.
    std::vector<size_t> members;
+   // Set by the layout: the outline, the top box's piece first and every piece after the one
+   // it hangs below, pieces below one piece from left to right.
+   std::vector<tOutlinePiece> pieces;
 };
 
 // A cable: from an upstream board's external bridge to the top bridge of the controller behind

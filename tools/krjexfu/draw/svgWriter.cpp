@@ -210,56 +210,99 @@ private:
               "stroke-dasharray=\"4 3\"/>\n";
    }
 
-   // The outline of a group: per row, one span over the slots of its boxes in that row, padded,
-   // the spans of neighbouring rows joined by strips across the gaps between them. The members
-   // are a subtree, so their rows follow each other and each span lies under the one above it;
-   // the outline is one polygon: down the right side, up the left.
+   // The outline of a group: the border of its pieces (tOutlinePiece) and of the strips that
+   // hang each piece below the piece of its parents. A strip is as wide as the two pieces
+   // overlap; that overlap holds the parent's centre, which stands above its children. Pieces
+   // and strips make a tree in which only joined parts touch, so the border is one polygon,
+   // traced clockwise: along the top of a piece, down its right side, then leftwards along its
+   // bottom, going down and round each piece below it on the way, and up its left side.
    std::string outline(const tGroup& g) const {
-      struct tSpan {
-         double left, right, top, bottom;
-      };
-      std::vector<tSpan> spans;
-      for (size_t m : g.members) {
-         const tBox& b = p_.boxes[m];
-         const tSpan span{b.slotX - kGroupPadding, b.slotX + b.slotWidth + kGroupPadding,
-                          b.slotY - kGroupPadding, b.y + b.height + kGroupPadding};
-         auto row = std::find_if(spans.begin(), spans.end(), [&](const tSpan& s) {
-            return s.top < span.bottom && span.top < s.bottom;
-         });
-         if (row == spans.end()) {
-            spans.push_back(span);
-         } else {
-            row->left = std::min(row->left, span.left);
-            row->right = std::max(row->right, span.right);
-            row->top = std::min(row->top, span.top);
-            row->bottom = std::max(row->bottom, span.bottom);
+      const std::vector<tOutlinePiece>& pieces = g.pieces;
+      std::vector<std::vector<size_t>> below(pieces.size());
+      for (size_t i = 0; i < pieces.size(); ++i) {
+         if (pieces[i].parent != kNone) {
+            below[pieces[i].parent].push_back(i);
          }
       }
-      std::sort(spans.begin(), spans.end(),
-                [](const tSpan& a, const tSpan& b) { return a.top < b.top; });
       std::string d;
-      auto point = [&d](double x, double y) {
-         d += (d.empty() ? "M" : " L") + number(x) + ',' + number(y);
-      };
-      for (size_t i = 0; i < spans.size(); ++i) {
-         const tSpan& s = spans[i];
-         point(s.right, s.top);
-         point(s.right, s.bottom);
-         if (i + 1 < spans.size()) {
-            const double joint = std::min(s.right, spans[i + 1].right);
-            point(joint, s.bottom);
-            point(joint, spans[i + 1].top);
+      for (size_t i = 0; i < pieces.size(); ++i) {
+         if (pieces[i].parent == kNone) {
+            std::vector<tPoint> points{{pieces[i].left, pieces[i].top}};
+            around(pieces, below, i, points);
+            d += (d.empty() ? "" : " ") + path(points);
          }
       }
-      for (size_t i = spans.size(); i-- > 0;) {
-         const tSpan& s = spans[i];
-         point(s.left, s.bottom);
-         point(s.left, s.top);
-         if (i > 0) {
-            const double joint = std::max(s.left, spans[i - 1].left);
-            point(joint, s.top);
-            point(joint, spans[i - 1].bottom);
+      return d;
+   }
+
+   struct tPoint {
+      double x, y;
+   };
+
+   // From the top left corner of piece `at` (already in `points`) round it and everything
+   // below it, up to its bottom left corner.
+   static void around(const std::vector<tOutlinePiece>& pieces,
+                      const std::vector<std::vector<size_t>>& below, size_t at,
+                      std::vector<tPoint>& points) {
+      const tOutlinePiece& p = pieces[at];
+      points.push_back({p.right, p.top});
+      points.push_back({p.right, p.bottom});
+      for (size_t k = below[at].size(); k-- > 0;) {
+         const tOutlinePiece& c = pieces[below[at][k]];
+         const double left = std::max(p.left, c.left);
+         const double right = std::min(p.right, c.right);
+         points.push_back({right, p.bottom});
+         points.push_back({right, c.top});
+         around(pieces, below, below[at][k], points);
+         points.push_back({c.left, c.top});
+         points.push_back({left, c.top});
+         points.push_back({left, p.bottom});
+      }
+      points.push_back({p.left, p.bottom});
+   }
+
+   // The closed path through the points, without repeated points or points in the middle of a
+   // straight side.
+   static std::string path(const std::vector<tPoint>& in) {
+      std::vector<tPoint> points;
+      for (const tPoint& q : in) {
+         if (!points.empty() && points.back().x == q.x && points.back().y == q.y) {
+            continue;
          }
+         while (points.size() >= 2) {
+            const tPoint& a = points[points.size() - 2];
+            const tPoint& b = points.back();
+            if ((a.x == b.x && b.x == q.x) || (a.y == b.y && b.y == q.y)) {
+               points.pop_back();
+            } else {
+               break;
+            }
+         }
+         points.push_back(q);
+      }
+      // The sides that meet at the start and at the end of the walk.
+      while (points.size() > 2 && points.back().x == points.front().x &&
+             points.back().y == points.front().y) {
+         points.pop_back();
+      }
+      while (points.size() > 3) {
+         const tPoint& a = points[points.size() - 2];
+         const tPoint& b = points.back();
+         const tPoint& c = points.front();
+         if ((a.x == b.x && b.x == c.x) || (a.y == b.y && b.y == c.y)) {
+            points.pop_back();
+            continue;
+         }
+         const tPoint& e = points[1];
+         if ((b.x == c.x && c.x == e.x) || (b.y == c.y && c.y == e.y)) {
+            points.erase(points.begin());
+            continue;
+         }
+         break;
+      }
+      std::string d;
+      for (const tPoint& q : points) {
+         d += (d.empty() ? "M" : " L") + number(q.x) + ',' + number(q.y);
       }
       return d + " Z";
    }

@@ -90,6 +90,14 @@ public:
          place(root, 0);
          width = std::max(width, place_[root].offset + place_[root].band);
       }
+      for (tGroup& g : p_.groups) {
+         g.pieces.clear();
+      }
+      pieceOf_.assign(p_.boxes.size(), kNone);
+      lastInRow_.assign(rowHeight_.size(), kNone);
+      for (size_t root : p_.roots) {
+         pieces(root);
+      }
       p_.width = width;
       p_.height = rowHeight_.empty() ? 0 : top - kRowGap;
    }
@@ -165,7 +173,43 @@ private:
       }
    }
 
+   // Pre-order, so each row is met from left to right: a member joins the piece of the box met
+   // just before it in its row when that box is of its group and hangs below the same piece;
+   // otherwise it starts a piece of its own below its parent's.
+   void pieces(size_t index) {
+      const tBox& b = p_.boxes[index];
+      const size_t depth = place_[index].depth;
+      if (b.group != kNone) {
+         tGroup& g = p_.groups[b.group];
+         const size_t above =
+             g.members.front() == index || b.parent == kNone ? kNone : pieceOf_[b.parent];
+         const double left = b.slotX - kGroupPadding;
+         const double right = b.slotX + b.slotWidth + kGroupPadding;
+         const double top = b.slotY - kGroupPadding;
+         const double bottom = b.y + b.height + kGroupPadding;
+         const size_t before = lastInRow_[depth];
+         if (before != kNone && p_.boxes[before].group == b.group &&
+             g.pieces[pieceOf_[before]].parent == above) {
+            tOutlinePiece& piece = g.pieces[pieceOf_[before]];
+            piece.left = std::min(piece.left, left);
+            piece.right = std::max(piece.right, right);
+            piece.top = std::min(piece.top, top);
+            piece.bottom = std::max(piece.bottom, bottom);
+            pieceOf_[index] = pieceOf_[before];
+         } else {
+            pieceOf_[index] = g.pieces.size();
+            g.pieces.push_back({left, right, top, bottom, above});
+         }
+      }
+      lastInRow_[depth] = index;
+      for (size_t child : b.children) {
+         pieces(child);
+      }
+   }
+
    tPicture& p_;
+   std::vector<size_t> pieceOf_;   // by box: its piece in its group
+   std::vector<size_t> lastInRow_; // by depth: the box met last in the pre-order walk
    std::vector<tPlace> place_;
    std::vector<size_t> cableTo_;
    std::vector<double> rowHeight_;

@@ -1,7 +1,8 @@
 // A tidy top-down layout of the picture's tree in linear time. Each subtree gets its own band of
 // columns, side by side with its siblings, and each parent sits centred above its children (or
 // straight above the next box of its group, so that a group stays one column). Boxes of one
-// depth share a row. So no two boxes overlap and no two edges cross.
+// depth share a row. So no two boxes overlap and no two edges cross. Each group's outline is
+// made of pieces, one per run of its members that stand next to each other in a row.
 #pragma once
 
 #include "picture.h"
@@ -20,7 +21,8 @@ inline constexpr double kGroupLabelGap = 4; // between a group's label and its t
 
 double textWidth(const std::string& text);
 
-// Sizes and places every shown box reachable from the roots; sets the picture's extent.
+// Sizes and places every shown box reachable from the roots, cuts each group's outline into
+// its pieces and sets the picture's extent.
 void layOut(tPicture& picture);
 
 } // namespace nKrjexfuDraw
