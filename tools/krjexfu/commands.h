@@ -75,7 +75,8 @@ struct tDrawOptions {
    std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is
    std::string output; // empty: standard output
 };
-// Linux only, as `pci`: the picture is of the hierarchy that the bridge-access operations show.
+// The picture of the hierarchy that `pci` walks, with the devices that `list` finds; on Windows
+// of the machine as it is (no --system there).
 int runDraw(const tDrawOptions& options);
 CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options); // registers `draw`
 

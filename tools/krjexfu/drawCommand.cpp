@@ -1,6 +1,7 @@
 // krjexfu draw: one SVG picture of the PCI hierarchy as the bridge-access operations show it,
 // with the found devices drawn over the functions they consist of.
 #include "commands.h"
+#include "console.h"
 #include "deviceFacts.h"
 #include "draw/pictureBuild.h"
 #include "draw/svgWriter.h"
@@ -9,7 +10,9 @@
 #include "statusCodes.h"
 #include "toolOutput.h"
 
+#if !defined(_WIN32)
 #include <krjexfu/virtual_system.h>
+#endif
 
 #include "passExplain.h"
 
@@ -19,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 namespace nKrjexfuTool {
 
@@ -166,16 +171,47 @@ void familyNote(const char* what, const tFamilyFacts& family) {
    }
 }
 
+// Writes the picture into `output` (UTF-8) through a temporary file beside it, so that the file
+// is replaced only once the whole picture is written. False, after a message, when it cannot be.
+bool writePicture(const std::string& output, const std::string& text) {
+   namespace fs = std::filesystem;
+   const fs::path target = hostPath(output);
+   fs::path temporary = target;
+   temporary += ".part";
+   std::error_code ec;
+   {
+      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+      file.write(text.data(), std::streamsize(text.size()));
+      file.close();
+      if (!file) {
+         const int error = errno;
+         fs::remove(temporary, ec);
+         std::cerr << "krjexfu: cannot write " << output << " (" << std::strerror(error) << ")\n";
+         return false;
+      }
+   }
+   fs::rename(temporary, target, ec);
+   if (ec) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      std::cerr << "krjexfu: cannot write " << output << " (" << ec.message() << ")\n";
+      return false;
+   }
+   return true;
+}
+
 } // namespace
 
 CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
    CLI::App* command = app.add_subcommand(
        "draw", "Draw the PCI hierarchy and the found devices over it as one SVG picture.");
+#if !defined(_WIN32)
    command
        ->add_option("--system", options.system,
                     "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
                     "is")
        ->option_text("FILE");
+#endif
    command->add_option("-o", options.output, "Write the picture to this file, not standard output")
        ->option_text("FILE.svg");
    return command;
@@ -183,6 +219,9 @@ CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
 
 int runDraw(const tDrawOptions& options) {
    std::string system;
+#if defined(_WIN32)
+   system = "the machine as it is";
+#else
    if (!options.system.empty()) {
       system = options.system;
       int32_t status = 0;
@@ -197,6 +236,7 @@ int runDraw(const tDrawOptions& options) {
    } else {
       system = "the machine as it is";
    }
+#endif
 
    const tPciHierarchy h = walkPciHierarchy(true);
    if (h.failed()) {
@@ -238,24 +278,7 @@ int runDraw(const tDrawOptions& options) {
    } else {
       std::ostringstream text;
       writeSvg(picture, subtitle, text);
-      const std::string temporary = options.output + ".part";
-      {
-         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-         file << text.str();
-         file.close();
-         if (!file) {
-            const int error = errno;
-            std::remove(temporary.c_str());
-            std::cerr << "krjexfu: cannot write " << options.output << " (" << std::strerror(error)
-                      << ")\n";
-            return kExitLibraryError;
-         }
-      }
-      if (std::rename(temporary.c_str(), options.output.c_str()) != 0) {
-         const int error = errno;
-         std::remove(temporary.c_str());
-         std::cerr << "krjexfu: cannot write " << options.output << " (" << std::strerror(error)
-                   << ")\n";
+      if (!writePicture(options.output, text.str())) {
          return kExitLibraryError;
       }
    }

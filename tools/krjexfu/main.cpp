@@ -95,10 +95,8 @@ int main(int argc, char** argv) {
 
    tPciOptions pci;
    CLI::App* pciCommand = addPciCommand(app, pci);
-#if !defined(_WIN32)
    tDrawOptions draw;
    CLI::App* drawCommand = addDrawCommand(app, draw);
-#endif
 
    std::vector<std::string> arguments = utf8Arguments(argc, argv);
    std::vector<char*> words;
@@ -153,11 +151,9 @@ int main(int argc, char** argv) {
    if (pciCommand->parsed()) {
       return finishOutput(runPci(pci));
    }
-#if !defined(_WIN32)
    if (drawCommand->parsed()) {
       return finishOutput(runDraw(draw));
    }
-#endif
    std::cerr << app.help();
    return kExitUsage;
 }

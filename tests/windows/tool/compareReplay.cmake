@@ -1,6 +1,6 @@
 # The Linux half of the Wine round trip (scripts/test-windows): the machine that krjexfu.exe
-# recorded under Wine, replayed by the Linux tool, must give the answers, the PCI tree and the
-# explanation of the pass that krjexfu.exe gave on the machine itself.
+# recorded under Wine, replayed by the Linux tool, must give the answers, the PCI tree, the
+# explanation of the pass and the picture that krjexfu.exe gave on the machine itself.
 #   cmake -DTOOL=<Linux krjexfu> -DROUNDTRIP=<folder with list.json and machine/> -P compareReplay.cmake
 
 # Runs the Linux tool's COMMAND... on the recording into `out`; a failing run ends the script.
@@ -61,5 +61,26 @@ if(explained EQUAL 0)
 endif()
 expectSame(explanation "explain --json" "${windowsExplain}" "${replayExplain}")
 
+# The picture of the machine, drawn again from the recording. The title names what was drawn:
+# "the machine as it is" under Wine, the system file in the replay, which therefore loads it by
+# its short relative name (so the title stays narrower than the legend and leaves the picture's
+# size alone); only the title's words are set to the machine's before the byte-for-byte compare.
+file(READ ${ROUNDTRIP}/draw.svg windowsPicture)
+set(machineTitle "PCI hierarchy of the machine as it is")
+string(FIND "${windowsPicture}" "<title>${machineTitle}</title>" titleAt)
+if(titleAt EQUAL -1)
+   message(FATAL_ERROR "krjexfu.exe draw did not draw the machine as it is:\n${windowsPicture}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KRJEXFU_SYSTEM
+                        ${TOOL} draw --system system.json
+                WORKING_DIRECTORY ${ROUNDTRIP}/machine
+                OUTPUT_VARIABLE replayPicture ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+   message(FATAL_ERROR "the replay's draw exits with ${status}:\n${errors}${replayPicture}")
+endif()
+string(REPLACE ">PCI hierarchy of system.json</" ">${machineTitle}</" replayPicture
+               "${replayPicture}")
+expectSame(picture draw "${windowsPicture}" "${replayPicture}")
+
 message(STATUS "Wine round trip: the recorded machine replays with the same ${controllers} "
-               "controller(s) and ${boards} upstream board(s) and every answer")
+               "controller(s) and ${boards} upstream board(s), every answer and the same picture")

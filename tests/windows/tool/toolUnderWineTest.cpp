@@ -170,10 +170,64 @@ std::string readBytes(const std::wstring& path) {
    return text;
 }
 
+bool exists(const std::wstring& path) {
+   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The picture of the machine as it is, written to a file whose name is not ASCII: the boxes of
+// the controller's and the upstream board's functions and both devices' names are in it, the
+// file is replaced whole when drawn again, and it holds what standard output gets.
+TEST(ToolUnderWine, DrawsTheMachineIntoAFileWhoseNameIsNotAscii) {
+   const std::wstring path = gBase + L"Bild \u00e4\u00f6 \u65e5\u672c.svg";
+   ASSERT_TRUE(writeBytes(path, "an older picture, longer than nothing"));
+   const tRun draw = tool({L"draw", L"-o", path});
+   ASSERT_EQ(draw.failure, "");
+   EXPECT_EQ(draw.exitCode, 0u) << draw.out << draw.err;
+   EXPECT_EQ(draw.out, "");
+   // Notes on how a device is outlined may come; no part of the machine fails to be read.
+   EXPECT_FALSE(contains(draw.err, "failed")) << draw.err;
+   const std::string svg = readBytes(path);
+   DeleteFileW(path.c_str());
+   EXPECT_FALSE(exists(path + L".part"));
+   EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u) << svg;
+   EXPECT_CONTAINS(svg, "<title>PCI hierarchy of the machine as it is</title>\n");
+   EXPECT_CONTAINS(svg, ">6 functions, 1 remote controller, 1 upstream board</text>");
+   // The controller outlined over exactly its functions: its cable bridge, link device and bridge
+   // into the chassis; the board's outline starts at its cable bridge.
+   EXPECT_CONTAINS(svg, std::string("<path class=\"group controller\" data-device=\"") +
+                            kController +
+                            "\" data-members=\"0000:0a:00.0 0000:0b:00.0 0000:0b:01.0\"");
+   EXPECT_CONTAINS(svg, std::string("<path class=\"group board\" data-device=\"") + kUpstream +
+                            "\" data-members=\"0000:00:02.0");
+   EXPECT_CONTAINS(svg, std::string("font-weight=\"bold\">") + kController + "</text>");
+   EXPECT_CONTAINS(svg, std::string("font-weight=\"bold\">") + kUpstream + "</text>");
+   // Each of those functions a box labelled with its address.
+   for (const char* at : {"0a:00.0", "0b:00.0", "0b:01.0", "00:02.0", "00:02.1"}) {
+      EXPECT_CONTAINS(svg, std::string("data-key=\"0000:") + at + "\"");
+      EXPECT_CONTAINS(svg, std::string("font-weight=\"bold\">") + at + "</tspan>");
+   }
+   EXPECT_FALSE(contains(svg, "\r"));
+   EXPECT_FALSE(contains(svg, "<script"));
+
+   const tRun out = tool({L"draw"});
+   EXPECT_EQ(out.exitCode, 0u) << out.err;
+   EXPECT_EQ(out.out, svg);
+}
+
+TEST(ToolUnderWine, DrawsNothingIntoAFolderThatDoesNotExist) {
+   const std::wstring path = gBase + L"kein Ordner \u00e4\\picture.svg";
+   const tRun draw = tool({L"draw", L"-o", path});
+   ASSERT_EQ(draw.failure, "");
+   EXPECT_EQ(draw.exitCode, 1u) << draw.out << draw.err;
+   EXPECT_CONTAINS(draw.err, "krjexfu: cannot write " + utf8(path) + " (");
+   EXPECT_FALSE(exists(path));
+   EXPECT_FALSE(exists(path + L".part"));
+}
+
 // The Windows half of the round trip: the machine's answers (list --json, pci --tree, explain
-// --json) and its
-// recording (gather) land in roundtrip\ beside this program; scripts/test-windows then replays the
-// recording with the Linux tool and compares the answers.
+// --json, the picture of draw) and its recording (gather) land in roundtrip\ beside this
+// program; scripts/test-windows then replays the recording with the Linux tool and compares the
+// answers.
 TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
    const std::wstring folder = besideThisProgram(L"roundtrip\\");
    removeTree(folder);
@@ -188,6 +242,8 @@ TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
    const tRun explain = tool({L"explain", L"--json"});
    ASSERT_EQ(explain.exitCode, 0u) << explain.err;
    ASSERT_TRUE(writeBytes(folder + L"explain.json", explain.out));
+   const tRun draw = tool({L"draw", L"-o", folder + L"draw.svg"});
+   ASSERT_EQ(draw.exitCode, 0u) << draw.err;
 
    const std::wstring machine = folder + L"machine";
    const tRun gather = tool({L"gather", L"-o", machine});
@@ -213,7 +269,7 @@ TEST(ToolUnderWine, OffersNoVirtualSystem) {
    const tRun list = tool({L"list", L"--system", L"system.json"});
    EXPECT_EQ(list.exitCode, 2u);
    EXPECT_CONTAINS(list.err, "krjexfu: ");
-   for (const wchar_t* command : {L"list", L"gather", L"pci", L"explain"}) {
+   for (const wchar_t* command : {L"list", L"gather", L"pci", L"explain", L"draw"}) {
       const tRun help = tool({command, L"--help"});
       EXPECT_EQ(help.exitCode, 0u);
       EXPECT_FALSE(contains(help.out, "--system")) << help.out;
