@@ -625,8 +625,8 @@ TEST(DrawLayout, DevicesThatDoNotFit) {
 }
 
 // A device's group holds exactly the functions its walk matched, wherever they stand among the
-// others of their bus; matched functions that are not a subtree below the top bridge fall back
-// to the slot path, with a note.
+// others of their bus, the other functions of its top bridge's device included; matched
+// functions that are not a subtree below the top bridge fall back to the slot path, with a note.
 TEST(DrawLayout, GroupOfTheMatchedFunctions) {
    // 00:01.0 -> bus 01: 01:00.0, 01:01.0 (-> bus 02: 02:00.0), 01:02.0, 01:03.0.
    tPciView view;
@@ -649,6 +649,14 @@ TEST(DrawLayout, GroupOfTheMatchedFunctions) {
    below.bus = 2;
    view.functions[2].children.push_back(view.functions.size());
    view.functions.push_back(below);
+   // Beside the top bridge on bus 00: 00:01.1, 00:01.2 (functions of its device), 00:02.0.
+   for (const auto& [d, f] : std::vector<std::pair<uint8_t, uint8_t>>{{1, 1}, {1, 2}, {2, 0}}) {
+      tPciFunctionView other;
+      other.device = d;
+      other.function = f;
+      view.roots[0].functions.push_back(view.functions.size());
+      view.functions.push_back(other);
+   }
 
    struct tCase {
       std::vector<tPciLocation> matched;
@@ -666,9 +674,18 @@ TEST(DrawLayout, GroupOfTheMatchedFunctions) {
             {{{0, 1, 0}, {1, 1, 0}, {2, 0, 0}, {1, 2, 0}},
              {"0000:00:01.0", "0000:01:01.0", "0000:02:00.0", "0000:01:02.0"},
              false},
-            // Not below the top bridge, not in the hierarchy, or the top bridge missing: the
-            // slot path 08,08 (00:01.0, 01:01.0).
+            // Other functions of the top bridge's device belong to the group too; 00:01.1,
+            // which stands between, is left out.
+            {{{0, 1, 0}, {0, 1, 2}, {1, 0, 0}},
+             {"0000:00:01.0", "0000:01:00.0", "0000:00:01.2"},
+             false},
+            {{{0, 1, 0}, {0, 1, 1}, {0, 1, 2}},
+             {"0000:00:01.0", "0000:00:01.1", "0000:00:01.2"},
+             false},
+            // Not below the top bridge (nor of its device), not in the hierarchy, or the top
+            // bridge missing: the slot path 08,08 (00:01.0, 01:01.0).
             {{{0, 1, 0}, {2, 0, 0}}, {"0000:00:01.0", "0000:01:01.0"}, true},
+            {{{0, 1, 0}, {0, 2, 0}}, {"0000:00:01.0", "0000:01:01.0"}, true},
             {{{0, 1, 0}, {1, 9, 0}}, {"0000:00:01.0", "0000:01:01.0"}, true},
             {{{1, 0, 0}}, {"0000:00:01.0", "0000:01:01.0"}, true},
             {{}, {"0000:00:01.0", "0000:01:01.0"}, false},

@@ -184,21 +184,21 @@ TEST(ToolUnderWine, DrawsTheMachineIntoAFileWhoseNameIsNotAscii) {
    ASSERT_EQ(draw.failure, "");
    EXPECT_EQ(draw.exitCode, 0u) << draw.out << draw.err;
    EXPECT_EQ(draw.out, "");
-   // Notes on how a device is outlined may come; no part of the machine fails to be read.
-   EXPECT_FALSE(contains(draw.err, "failed")) << draw.err;
+   // Every device is outlined over what its walk matched, and every part of the machine read.
+   EXPECT_EQ(draw.err, "");
    const std::string svg = readBytes(path);
    DeleteFileW(path.c_str());
    EXPECT_FALSE(exists(path + L".part"));
    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u) << svg;
    EXPECT_CONTAINS(svg, "<title>PCI hierarchy of the machine as it is</title>\n");
    EXPECT_CONTAINS(svg, ">6 functions, 1 remote controller, 1 upstream board</text>");
-   // The controller outlined over exactly its functions: its cable bridge, link device and bridge
-   // into the chassis; the board's outline starts at its cable bridge.
+   // Each device outlined over exactly its functions: the controller's cable bridge, link device
+   // and bridge into the chassis; the board's two functions side by side on the root bus.
    EXPECT_CONTAINS(svg, std::string("<path class=\"group controller\" data-device=\"") +
                             kController +
                             "\" data-members=\"0000:0a:00.0 0000:0b:00.0 0000:0b:01.0\"");
    EXPECT_CONTAINS(svg, std::string("<path class=\"group board\" data-device=\"") + kUpstream +
-                            "\" data-members=\"0000:00:02.0");
+                            "\" data-members=\"0000:00:02.0 0000:00:02.1\"");
    EXPECT_CONTAINS(svg, std::string("font-weight=\"bold\">") + kController + "</text>");
    EXPECT_CONTAINS(svg, std::string("font-weight=\"bold\">") + kUpstream + "</text>");
    // Each of those functions a box labelled with its address.

@@ -44,7 +44,7 @@ struct tGroup {
    std::string name;
    std::vector<std::string> lines; // the label: the name first
    // The boxes the device consists of: its top bridge first, then the rest of them in the order
-   // of the tree, each below another member.
+   // of the tree, each below another member or another function of the top bridge's device.
    std::vector<size_t> members;
    // Set by the layout: the outline, the top box's piece first and every piece after the one
    // it hangs below, pieces below one piece from left to right.

@@ -77,7 +77,8 @@ public:
 
    // The boxes of the functions the walk matched, the top bridge first and the rest in the
    // order of the tree; empty unless every one of them is in the hierarchy and hangs below
-   // another of them.
+   // another of them or is another function of the top bridge's own device (a description's
+   // top level may hold several functions).
    std::vector<size_t> matchedBoxes(const tDeviceView& d, size_t top) const {
       const tPicture& p = r_.picture;
       std::vector<size_t> boxes;
@@ -93,14 +94,21 @@ public:
       // Boxes are numbered in the order of the tree, parents before children.
       std::sort(boxes.begin(), boxes.end());
       boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
-      if (boxes.empty() || boxes.front() != top) {
+      const auto at = std::lower_bound(boxes.begin(), boxes.end(), top);
+      if (at == boxes.end() || *at != top) {
          return {};
       }
-      for (size_t i = 1; i < boxes.size(); ++i) {
-         if (!std::binary_search(boxes.begin(), boxes.end(), p.boxes[boxes[i]].parent)) {
+      const tPciFunctionView& topFunction = pci_.functions[functionOfBox_[top]];
+      for (size_t box : boxes) {
+         const tPciFunctionView& f = pci_.functions[functionOfBox_[box]];
+         const bool besideTop = p.boxes[box].parent == p.boxes[top].parent &&
+                                f.bus == topFunction.bus && f.device == topFunction.device;
+         if (box != top && !besideTop &&
+             !std::binary_search(boxes.begin(), boxes.end(), p.boxes[box].parent)) {
             return {};
          }
       }
+      std::rotate(boxes.begin(), at, at + 1);
       return boxes;
    }
 
@@ -186,7 +194,8 @@ public:
    }
 
    // Below a member of a group, the children in the same group stand side by side first, so
-   // that no other box comes between them in their row.
+   // that no other box comes between them in their row; the other functions of a group's top
+   // bridge's device that belong to the group stand right after the top bridge.
    void gatherMembers() {
       tPicture& p = r_.picture;
       for (tBox& b : p.boxes) {
@@ -194,6 +203,16 @@ public:
             std::stable_partition(b.children.begin(), b.children.end(),
                                   [&](size_t c) { return p.boxes[c].group == b.group; });
          }
+      }
+      for (size_t g = 0; g < p.groups.size(); ++g) {
+         const size_t top = p.groups[g].members.front();
+         if (p.boxes[top].parent == kNone) {
+            continue;
+         }
+         auto& row = p.boxes[p.boxes[top].parent].children;
+         const auto at = std::find(row.begin(), row.end(), top);
+         std::stable_partition(at + 1, row.end(), [&](size_t c) { return p.boxes[c].group == g; });
+         std::stable_partition(row.begin(), at, [&](size_t c) { return p.boxes[c].group != g; });
       }
    }
 
