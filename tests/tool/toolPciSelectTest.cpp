@@ -59,7 +59,7 @@ TEST(ToolPciSelect, BadSelectionsAreUsageErrors) {
    for (const auto& args : std::vector<std::vector<std::string>>{
             {"pci", "-s", "zz:", "--system", kDemoSystem},
             {"pci", "-d", "8086", "--system", kDemoSystem},
-            {"pci", "--tree", "-s", "05:", "--system", kDemoSystem}}) {
+            {"pci", "--tree", "--json", "-s", "05:", "--system", kDemoSystem}}) {
       tRun run = runTool(args);
       EXPECT_EQ(run.exitCode, 2) << args[1] << " " << args[2];
       EXPECT_EQ(run.err.rfind("krjexfu: ", 0), 0u) << run.err;

@@ -62,9 +62,10 @@ struct tPciOptions {
    bool tree = false;
    bool json = false;
    // -s and -d as lspci takes them: only the functions at this address or with these
-   // identifiers, in the list and the JSON document.
-   std::string slotText;
-   std::string idsText;
+   // identifiers, in the list and the JSON document; the tree is pruned to them. Given, even
+   // empty, they are a selection (as in lspci, where -s "" prunes the empty root buses).
+   std::optional<std::string> slotText;
+   std::optional<std::string> idsText;
 };
 // On Linux through the bridge-access operations that the library exports, on Windows through
 // krjexfu_check.dll (no --system there).

@@ -37,28 +37,103 @@ bool hasSubsystem(const tPciFunctionFacts& f) {
    return f.subsystemVendorId != 0 && f.subsystemVendorId != 0xFFFF;
 }
 
+// The functions that -s and -d choose; all of them without a selection.
+struct tSelection {
+   std::optional<tSlotFilter> slot;
+   std::optional<tIdFilter> ids;
+
+   bool any() const { return slot || ids; }
+
+   bool chooses(const tPciHierarchy& h, const tPciFunctionFacts& f) const {
+      tPciAddress at;
+      at.domain = h.domain;
+      at.bus = f.bus;
+      at.device = f.device;
+      at.function = f.function;
+      return (!slot || slot->matches(at)) &&
+             (!ids || (f.idsStatus >= 0 && ids->matches(f.vendorId, f.deviceId)));
+   }
+
+   // In bus order.
+   std::vector<const tPciFunctionFacts*> of(const tPciHierarchy& h) const {
+      std::vector<const tPciFunctionFacts*> chosen;
+      for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
+         if (chooses(h, *f)) {
+            chosen.push_back(f);
+         }
+      }
+      return chosen;
+   }
+};
+
 // Draws the tree as lspci -tn does: one line buffer that each printed line turns into the
 // connectors of the lines below it.
+//
+// With -s or -d the tree is pruned as lspci prunes it: a function is drawn when it is chosen or
+// when it is a bridge with something drawn below it; a chosen bridge shows its bus range even
+// when nothing below it is drawn. Root buses with nothing drawn are left out, also empty ones
+// (which the tree without a selection shows), and when nothing at all is drawn the tree is the
+// single line "-". The connectors stay those of the whole tree: a function keeps "+-" when
+// functions after it on its bus are left out, and the first function drawn on a bus takes the
+// line of the bridge above it.
 class cTreeDrawer {
 public:
-   cTreeDrawer(const tPciHierarchy& h, std::ostream& out) : h_(h), out_(out) {}
+   cTreeDrawer(const tPciHierarchy& h, const tSelection& selection, std::ostream& out)
+       : h_(h), selection_(selection), out_(out), drawsBus_(h.buses.size(), kUnknown) {}
 
    void draw() {
-      if (h_.roots.empty()) {
+      if (h_.roots.empty() && !selection_.any()) {
          return;
       }
       const size_t p = put(0, "-");
+      bool anyRoot = false;
+      for (size_t root : h_.roots) {
+         anyRoot = anyRoot || drawsSomething(root);
+      }
+      if (!anyRoot) {
+         printLine(p);
+         return;
+      }
       if (h_.roots.size() == 1) {
-         bus(h_.buses[h_.roots[0]], put(p, rootName(h_.roots[0])));
+         bus(h_.roots[0], put(p, rootName(h_.roots[0])));
          return;
       }
       for (size_t i = 0; i < h_.roots.size(); ++i) {
+         if (!drawsSomething(h_.roots[i])) {
+            continue;
+         }
          const bool last = i + 1 == h_.roots.size();
-         bus(h_.buses[h_.roots[i]], put(p, (last ? "\\-" : "+-") + rootName(h_.roots[i])));
+         bus(h_.roots[i], put(p, (last ? "\\-" : "+-") + rootName(h_.roots[i])));
       }
    }
 
 private:
+   static constexpr signed char kUnknown = -1;
+
+   // Whether a bus is drawn with something on it: always without a selection (an empty bus
+   // too), else when a function on it is drawn.
+   bool drawsSomething(size_t busIndex) {
+      if (!selection_.any()) {
+         return true;
+      }
+      if (drawsBus_[busIndex] == kUnknown) {
+         bool any = false;
+         for (const tPciFunctionFacts& f : h_.buses[busIndex].functions) {
+            any = drawn(f) || any; // every function, so each bus below is decided once
+         }
+         drawsBus_[busIndex] = any ? 1 : 0;
+      }
+      return drawsBus_[busIndex] == 1;
+   }
+
+   // Buses below a bridge are walked from it only once (tPciHierarchy::childBus), so this ends.
+   bool drawn(const tPciFunctionFacts& f) {
+      if (!selection_.any() || selection_.chooses(h_, f)) {
+         return true;
+      }
+      return f.childBus && drawsSomething(*f.childBus);
+   }
+
    std::string rootName(size_t index) const {
       return hex("[%04x:%02x]-", h_.domain, h_.buses[index].number);
    }
@@ -78,9 +153,9 @@ private:
       line_ += ' ';
    }
 
-   void bus(const tPciBusFacts& b, size_t p) {
-      const auto& functions = b.functions;
-      if (functions.empty()) {
+   void bus(size_t busIndex, size_t p) {
+      const auto& functions = h_.buses[busIndex].functions;
+      if (functions.empty() || !drawsSomething(busIndex)) {
          printLine(p);
          return;
       }
@@ -88,10 +163,11 @@ private:
          device(functions[0], put(p, "--"));
          return;
       }
-      for (size_t i = 0; i + 1 < functions.size(); ++i) {
-         device(functions[i], put(p, "+-"));
+      for (size_t i = 0; i < functions.size(); ++i) {
+         if (drawn(functions[i])) {
+            device(functions[i], put(p, i + 1 == functions.size() ? "\\-" : "+-"));
+         }
       }
-      device(functions.back(), put(p, "\\-"));
    }
 
    void device(const tPciFunctionFacts& f, size_t p) {
@@ -106,37 +182,17 @@ private:
                                           : hex("-[%02x-%02x]-", secondary, subordinate));
       p = put(p, "-");
       if (f.childBus) {
-         bus(h_.buses[*f.childBus], p);
+         bus(*f.childBus, p);
       } else {
          printLine(p); // its bus is shown elsewhere
       }
    }
 
    const tPciHierarchy& h_;
+   const tSelection& selection_;
    std::ostream& out_;
    std::string line_;
-};
-
-// The functions that -s and -d choose, in bus order; all of them without a selection.
-struct tSelection {
-   std::optional<tSlotFilter> slot;
-   std::optional<tIdFilter> ids;
-
-   std::vector<const tPciFunctionFacts*> of(const tPciHierarchy& h) const {
-      std::vector<const tPciFunctionFacts*> chosen;
-      for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
-         tPciAddress at;
-         at.domain = h.domain;
-         at.bus = f->bus;
-         at.device = f->device;
-         at.function = f->function;
-         if ((!slot || slot->matches(at)) &&
-             (!ids || (f->idsStatus >= 0 && ids->matches(f->vendorId, f->deviceId)))) {
-            chosen.push_back(f);
-         }
-      }
-      return chosen;
-   }
+   std::vector<signed char> drawsBus_; // per bus index: kUnknown, 0 or 1
 };
 
 void printList(const tPciHierarchy& h, const tSelection& selection, std::ostream& out) {
@@ -218,33 +274,33 @@ CLI::App* addPciCommand(CLI::App& app, tPciOptions& options) {
    command->add_flag("--tree", options.tree, "Draw the tree as lspci -tn does, for the domain");
    command->add_flag("--json", options.json, "Print one JSON document");
    command->get_option("--json")->excludes("--tree");
-   auto* slot = command
-                    ->add_option("-s", options.slotText,
-                                 "Only the functions at this address, as lspci -s selects "
-                                 "(hexadecimal; a part left out or * matches any)")
-                    ->option_text("[[[DOMAIN:]BUS:]DEV][.FN]");
-   auto* ids =
-       command
-           ->add_option("-d", options.idsText,
-                        "Only the functions with these PCI identifiers, as lspci -d selects")
-           ->option_text("[VENDOR]:[DEVICE]");
-   slot->excludes("--tree");
-   ids->excludes("--tree");
+   command
+       ->add_option("-s", options.slotText,
+                    "Only the functions at this address, as lspci -s selects (hexadecimal; a part "
+                    "left out or * matches any); with --tree, the tree pruned as lspci -t prunes "
+                    "it")
+       ->option_text("[[[DOMAIN:]BUS:]DEV][.FN]");
+   command
+       ->add_option("-d", options.idsText,
+                    "Only the functions with these PCI identifiers, as lspci -d selects (no class "
+                    "part: the bridge-access operations tell no class); with --tree, the tree "
+                    "pruned as lspci -t prunes it")
+       ->option_text("[VENDOR]:[DEVICE]");
    return command;
 }
 
 int runPci(const tPciOptions& options) {
    tSelection selection;
    std::string error;
-   if (!options.slotText.empty()) {
+   if (options.slotText) {
       selection.slot.emplace();
-      if (!selection.slot->parse(options.slotText, error)) {
+      if (!selection.slot->parse(*options.slotText, error)) {
          return usageError("-s " + error, "pci");
       }
    }
-   if (!options.idsText.empty()) {
+   if (options.idsText) {
       selection.ids.emplace();
-      if (!selection.ids->parse(options.idsText, error)) {
+      if (!selection.ids->parse(*options.idsText, error)) {
          return usageError("-d " + error, "pci");
       }
    }
@@ -275,7 +331,7 @@ int runPci(const tPciOptions& options) {
       std::cerr << "krjexfu: " << h.failedOperation << " failed (" << describeStatus(h.status)
                 << ")\n";
    } else if (options.tree) {
-      cTreeDrawer(h, std::cout).draw();
+      cTreeDrawer(h, selection, std::cout).draw();
    } else {
       printList(h, selection, std::cout);
    }

@@ -1,20 +1,22 @@
 #include "pciSelect.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace nKrjexfuTool {
 
 namespace {
 
-// One part of a selection: empty or "*" for any, else at most `digits` hexadecimal digits
-// with a value up to `max`.
-bool parsePart(const std::string& text, size_t digits, uint32_t max, const char* what,
+// One part of a selection: empty or "*" for any, else a hexadecimal number up to `max` (leading
+// zeros allowed, as lspci takes them: "0000:" is bus 0).
+bool parsePart(const std::string& text, uint32_t max, const char* what,
                std::optional<uint32_t>& out, std::string& error) {
    out.reset();
    if (text.empty() || text == "*") {
       return true;
    }
    uint32_t value = 0;
+   bool tooLarge = false;
    for (char c : text) {
       int digit = c >= '0' && c <= '9'   ? c - '0'
                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -24,12 +26,12 @@ bool parsePart(const std::string& text, size_t digits, uint32_t max, const char*
          error = std::string(what) + " '" + text + "' is no hexadecimal number";
          return false;
       }
-      value = value * 16 + uint32_t(digit);
-      if (value > max) {
-         break;
+      if (!tooLarge) {
+         value = value * 16 + uint32_t(digit);
+         tooLarge = value > max;
       }
    }
-   if (text.size() > digits || value > max) {
+   if (tooLarge) {
       char limit[16];
       std::snprintf(limit, sizeof limit, "%x", max);
       error = std::string(what) + " '" + text + "' is out of range (0-" + limit + ")";
@@ -79,10 +81,10 @@ bool tSlotFilter::parse(const std::string& text, std::string& error) {
       device = rest.substr(0, dot);
       function = rest.substr(dot + 1);
    }
-   return parsePart(domain, 4, 0xFFFF, "the domain", domain_, error) &&
-          parsePart(bus, 2, 0xFF, "the bus", bus_, error) &&
-          parsePart(device, 2, 0x1F, "the device", device_, error) &&
-          parsePart(function, 1, 7, "the function", function_, error);
+   return parsePart(domain, 0xFFFF, "the domain", domain_, error) &&
+          parsePart(bus, 0xFF, "the bus", bus_, error) &&
+          parsePart(device, 0x1F, "the device", device_, error) &&
+          parsePart(function, 7, "the function", function_, error);
 }
 
 bool tSlotFilter::matches(const tPciAddress& a) const {
@@ -91,17 +93,31 @@ bool tSlotFilter::matches(const tPciAddress& a) const {
 }
 
 bool tIdFilter::parse(const std::string& text, std::string& error) {
-   size_t colon = text.find(':');
-   if (colon == std::string::npos) {
+   std::vector<std::string> fields;
+   for (size_t from = 0;;) {
+      const size_t colon = text.find(':', from);
+      fields.push_back(text.substr(from, colon - from));
+      if (colon == std::string::npos) {
+         break;
+      }
+      from = colon + 1;
+   }
+   if (fields.size() < 2 || fields.size() > 4) {
       error = "'" + text + "' is no [VENDOR]:[DEVICE]";
       return false;
    }
-   if (text.find(':', colon + 1) != std::string::npos) {
-      error = "'" + text + "': only [VENDOR]:[DEVICE] is known here, no class";
-      return false;
+   // lspci's [:CLASS[:PROG-IF]]: the bridge-access operations tell no class, so only a class
+   // part that matches any class can be honoured.
+   for (size_t i = 2; i < fields.size(); ++i) {
+      if (!fields[i].empty() && fields[i] != "*") {
+         error = "'" + text +
+                 "': device classes are not known here (the bridge-access operations give none); "
+                 "select by [VENDOR]:[DEVICE] only";
+         return false;
+      }
    }
-   return parsePart(text.substr(0, colon), 4, 0xFFFF, "the vendor", vendor_, error) &&
-          parsePart(text.substr(colon + 1), 4, 0xFFFF, "the device", device_, error);
+   return parsePart(fields[0], 0xFFFF, "the vendor", vendor_, error) &&
+          parsePart(fields[1], 0xFFFF, "the device", device_, error);
 }
 
 bool tIdFilter::matches(uint16_t vendorId, uint16_t deviceId) const {
