@@ -248,6 +248,36 @@ TEST(PciTreeShape, AChosenFunctionBehindABridgeThatIsNotChosen) {
              "           +-02.0\n");
 }
 
+// The pruned tree of a machine whose bridges loop back ends as the whole tree does: each bus is
+// drawn once, below the bridge the walk reached it from (lspci, which places functions by bus
+// ranges, loses those behind this loop and draws "-" for these selections).
+TEST(PciTreeShape, BridgesThatLoopBackEndThePrunedTree) {
+   const cTempFolder folder;
+   const std::string dump = folder.path("loop.txt");
+   // 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the root bus).
+   std::ofstream(dump) << function("00:01.0", 0x1, 0x1, std::pair(1, 2))
+                       << function("00:02.0", 0x1, 0x5)
+                       << function("01:00.0", 0x1, 0x2, std::pair(2, 2))
+                       << function("02:00.0", 0x1, 0x3, std::pair(1, 1))
+                       << function("02:01.0", 0x1, 0x4, std::pair(0, 0));
+   const std::string file = folder.system(dump, 0);
+   struct tCase {
+      tArgs selection;
+      std::string tree;
+   };
+   for (const tCase& c : std::vector<tCase>{
+            {{"-s", "02:01"}, "-[0000:00]-+-01.0-[01-02]----00.0-[02]--\\-01.0-[00]--\n"},
+            {{"-d", ":3"}, "-[0000:00]-+-01.0-[01-02]----00.0-[02]--+-00.0-[01]--\n"},
+            {{"-s", "01:"}, "-[0000:00]-+-01.0-[01-02]----00.0-[02]--\n"},
+            {{"-d", "1:5"}, "-[0000:00]-\\-02.0\n"}}) {
+      tArgs args{"pci", "--tree", "--system", file};
+      args.insert(args.end(), c.selection.begin(), c.selection.end());
+      const tRun run = runTool(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, c.tree) << describe(c.selection);
+   }
+}
+
 TEST(PciTreeSelectUsage, ClassesAndBadSelectionsAreRefused) {
    struct tCase {
       tArgs selection;
