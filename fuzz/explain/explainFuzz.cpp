@@ -1,12 +1,12 @@
 // libFuzzer target of the pass explainer (the module behind `krjexfu explain`): it must never
-// disagree with the library. One input is a set of description files and, optionally, a
-// machine: parts separated by lines "%%"; every part is a description file (written, in input
-// order, as d00.ini, d01.ini, ... into a description folder of drive C:: the upstream boards'
-// folder for a file that names the section "[UpstreamJEX]", else the controllers'), except a last
-// part that begins with "{" (after blanks and comments), which is a virtual system file whose
-// hardware is used instead of the example system's (its drive C: and base directory are replaced by
-// the scratch folder that holds the descriptions; other relative paths are taken from the project's
-// root).
+// disagree with the library. One input is parts separated by lines "%%": description files and,
+// last, an optional virtual system file (a part that begins with "{" after blanks and comments).
+// The description files (the first 12) are written in input order as d00.ini, d01.ini, ... into the
+// folders of drive C: (a file that names the section "[UpstreamJEX]" into the upstream boards'
+// folder, the others into the controllers'). The machine is the system file's, or the example
+// system's when the input has none, with drive C: and the base directory replaced by the scratch
+// folder that holds the descriptions; other relative paths of a system file are taken from the
+// project's root.
 //
 // The library answers first, on the machine installed afresh and without observer: both
 // families initialised, listed, and every name asked its vendor, model, slot path, description
