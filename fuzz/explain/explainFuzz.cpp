@@ -459,8 +459,8 @@ std::string printed(const tStep& s) {
       t += " " + c;
    }
    t += " seen " + std::to_string(s.interfacesSeen) + " differing " + std::to_string(s.differing);
-   t += " interface " + quoted(s.interfacePath) + " key " + quoted(s.key) + " status " +
-        printed(s.status) + "\n";
+   t += " interface " + quoted(s.interfacePath) + " " + printed(s.interfacePathStatus) + " key " +
+        quoted(s.key) + " status " + printed(s.status) + "\n";
    return t;
 }
 
@@ -651,12 +651,21 @@ void checkNodeStep(const tStep& s, const tTreeNode& n, const std::string& where)
              where + ": a slot path only for a matching external bridge");
    } else {
       expect(!s.hasSlotPath, where + ": no slot path for a device node");
+      // A matched interface whose path cannot be read (over 251 characters) still matches.
+      expect(s.interfacePath.empty() || s.interfacePathStatus.code >= 0,
+             where + ": an interface path or the reason it cannot be read, not both");
       if (s.outcome == "matches") {
-         expect(!s.interfacePath.empty(), where + ": a matching device node has its interface");
-      } else if (s.outcome == "failed") {
+         expect(!s.interfacePath.empty() || s.interfacePathStatus.code < 0,
+                where + ": a matching device node has its interface path, or why it has none");
+      } else {
+         expect(s.interfacePath.empty() && s.interfacePathStatus.code == 0,
+                where + ": no interface path where no interface matched");
+      }
+      if (s.outcome == "failed") {
          expect(s.status.code < 0, where + ": a failed device node has its failure");
       } else {
-         expect(s.outcome == "noInterface", where + ": an unknown device node outcome");
+         expect(s.outcome == "matches" || s.outcome == "noInterface",
+                where + ": an unknown device node outcome");
       }
    }
 }

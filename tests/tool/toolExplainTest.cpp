@@ -96,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "interface of the finder's classes at that place "
                      "({DFC32E22-044D-41A4-831C-A68E8740CC0B}, "
                      "{0D8FF6E6-A5E6-4624-88A3-4ECF341AC18F}: 1 interface seen)"}},
+        tReasonCase{"InterfacePathTooLong",
+                    "tool/data/long-path.json",
+                    "long-path.ini",
+                    {"    at 80:00.0  Function0Device0Function0  device 1ab1:0081: an interface "
+                     "matches; its path cannot be read: -52019: ",
+                     "  => found: Acme LONG-PATH 00/08/0"}},
         tReasonCase{"UnreadableProperty",
                     "tool/data/explain.json",
                     "unreadable.ini",

@@ -114,6 +114,10 @@ std::string stepText(const tStep& s) {
    if (s.what == "deviceNode") {
       std::string text = at + "device " + wantedText(s.wanted) + ": ";
       if (s.outcome == "matches") {
+         if (s.interfacePathStatus.code < 0) {
+            return text + "an interface matches; its path cannot be read: " +
+                   statusText(s.interfacePathStatus);
+         }
          return text + "interface " + s.interfacePath + " matches";
       }
       if (s.outcome == "failed") {
@@ -251,7 +255,11 @@ ordered_json stepJson(const tStep& s) {
       j["interfacesSeen"] = s.interfacesSeen;
       j["differing"] = s.differing;
       if (s.outcome == "matches") {
-         j["interface"] = s.interfacePath;
+         j["interface"] =
+             s.interfacePathStatus.code < 0 ? ordered_json(nullptr) : ordered_json(s.interfacePath);
+         if (s.interfacePathStatus.code < 0) {
+            j["interfaceStatus"] = statusJson(s.interfacePathStatus);
+         }
       }
    }
    if (!s.key.empty()) {

@@ -161,7 +161,13 @@ public:
          nCore::nKRAPAL000::tDevicePath path{};
          tStatus local;
          matched->getDevicePath(path, local);
-         s.interfacePath = local.code < 0 ? "" : path.path;
+         // The walk does not need the path: a path the iterator cannot read (one of more than
+         // 251 characters) still matches, and the reason stands in its place.
+         if (local.code < 0) {
+            s.interfacePathStatus = fact(local);
+         } else {
+            s.interfacePath = path.path;
+         }
       } else {
          s.outcome = status.code < 0 ? "failed" : "noInterface";
       }

@@ -61,9 +61,10 @@ struct tStep {
    tStatusFact slotPathStatus;
    std::vector<std::string> classes; // deviceNode: the classes searched
    uint64_t interfacesSeen = 0;
-   uint32_t differing = 0;    // interfaces at the place with other identifiers
-   std::string interfacePath; // deviceNode that matches
-   std::string key;           // walkEnd
+   uint32_t differing = 0;          // interfaces at the place with other identifiers
+   std::string interfacePath;       // deviceNode that matches
+   tStatusFact interfacePathStatus; // negative: the matched interface's path cannot be read
+   std::string key;                 // walkEnd
    tStatusFact status;
 };
 
