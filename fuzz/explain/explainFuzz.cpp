@@ -612,6 +612,42 @@ bool idsEqual(const nKrjexfuExplain::tIds& a, uint32_t vendor, uint32_t device) 
    return a.vendor == vendor && a.device == device;
 }
 
+// The machine and the finder's device-interface classes of the family being checked.
+const nVirtual::cVirtualSystem* gSystem = nullptr;
+const std::vector<std::string>* gClasses = nullptr;
+
+size_t presentInterfaces(const std::string& guidText, const std::string& path = std::string()) {
+   const std::optional<nVirtual::tGuid> guid = nVirtual::parseGuid(guidText);
+   expect(guid.has_value(), "a class identifier as text: " + guidText);
+   size_t count = 0;
+   for (const nVirtual::tDeviceInterface& i : gSystem->interfaces()) {
+      count += i.present && i.classGuid == *guid && (path.empty() || i.path == path) ? 1 : 0;
+   }
+   return count;
+}
+
+// A device node's search against the machine: the classes searched are the first of the
+// finder's, all of them when none matched; a matched interface is a present one of the last
+// class searched; a search that matched nothing went through every present interface of them.
+void checkDeviceSearch(const tStep& s, const std::string& where) {
+   expect(s.classes.size() <= gClasses->size() &&
+              std::equal(s.classes.begin(), s.classes.end(), gClasses->begin()),
+          where + ": the finder's classes searched in order");
+   uint64_t present = 0;
+   for (const std::string& c : s.classes) {
+      present += presentInterfaces(c);
+   }
+   expect(s.interfacesSeen <= present, where + ": no more interfaces seen than there are");
+   if (s.outcome == "matches") {
+      expect(!s.classes.empty(), where + ": a match in a class searched");
+      expect(s.interfacePath.empty() || presentInterfaces(s.classes.back(), s.interfacePath) != 0,
+             where + ": the matched interface is a present one of the last class searched");
+   } else if (s.outcome == "noInterface") {
+      expect(s.classes.size() == gClasses->size() && s.interfacesSeen == present,
+             where + ": a search that matched nothing went through every class and interface");
+   }
+}
+
 // The node step against the node it names.
 void checkNodeStep(const tStep& s, const tTreeNode& n, const std::string& where) {
    const cJexComponentNode& node = *n.node;
@@ -661,6 +697,7 @@ void checkNodeStep(const tStep& s, const tTreeNode& n, const std::string& where)
          expect(s.interfacePath.empty() && s.interfacePathStatus.code == 0,
                 where + ": no interface path where no interface matched");
       }
+      checkDeviceSearch(s, where);
       if (s.outcome == "failed") {
          expect(s.status.code < 0, where + ": a failed device node has its failure");
       } else {
@@ -854,6 +891,7 @@ void checkFamily(const tFamily& f, const tFamilyAnswers& library, cPxiPsDeviceDb
    expect(f.listStatus.code == library.listStatus, family + ": list status");
    expect(f.names == library.names, family + ": the list's names in order");
 
+   gClasses = &f.classes;
    std::map<std::string, size_t> foundKeys;
    std::vector<tFoundWalk> walks;
    std::vector<tReadDescription> trees;
@@ -975,6 +1013,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    writeDescriptions(input.descriptions);
 
    // The library alone.
+   gSystem = &system;
    expect(nVirtual::installSystem(system), "the machine installs");
    const tLibraryAnswers before = libraryAnswers();
    gAnswers = "library:\n" + printed(before);
