@@ -12,7 +12,8 @@
 // families initialised, listed, and every name asked its vendor, model, slot path, description
 // file and (controllers) type. Then the explainer runs its pass twice on the machine installed
 // afresh, and the library answers once more after it. The checks:
-//  - the explainer's initialise and list statuses and names equal the library's, in order;
+//  - the explainer's initialise and list statuses and names equal the library's, in order, and
+//    it explains every description the pass takes (as the database lists them), in that order;
 //  - every name comes from exactly one description whose verdict is "found" and which holds the
 //    key; the key is made of that description's vendor, model and the found bridge's place; its
 //    vendor, model, file, kind and controller type are the ones the library reports for it; its
@@ -20,7 +21,8 @@
 //  - every description's walk is the walk of its tree, read again here from its file: the
 //    top-level bridge nodes searched in order until one search succeeds, one walk per bridge
 //    found, each walk the tree's nodes in depth-first order up to the first that does not match,
-//    at the places the parent bridges lead to, and an end that agrees with those steps;
+//    at the places the parent bridges lead to, and an end that agrees with those steps; a
+//    device node's search goes through the finder's classes and the machine's interfaces;
 //  - a file the explainer lists as accepted by no kind is not one the pass took;
 //  - the two explanations are the same, the library's answers after them equal those before,
 //    and no handle of the machine, finder or user of the bridge access is left behind.
@@ -892,6 +894,29 @@ void checkFamily(const tFamily& f, const tFamilyAnswers& library, cPxiPsDeviceDb
    expect(f.names == library.names, family + ": the list's names in order");
 
    gClasses = &f.classes;
+   // The descriptions the pass takes, in its order: the keys of the family's kinds as the
+   // database lists them, each with the description the database gives for it.
+   if (library.listStatus >= 0) {
+      const tPxiPsDeviceKind mask = f.upstream ? kUpstreamJex : kPxi1RemoteControllers;
+      tPxiPsDeviceKeyList keys;
+      nKRAPAL000::tStatus status;
+      manager.getDeviceList(mask, keys, status);
+      if (status.code >= 0) {
+         std::vector<std::string> taken;
+         for (const auto& key : keys) {
+            iPxiDeviceIni* description = nullptr;
+            manager.getDevice(mask, key.first, key.second, &description, status);
+            expect(description != nullptr, family + ": the database gives each key it lists");
+            const nKRAPAL000::tWString& path = description->widePath();
+            taken.push_back(nVirtual::utf16ToUtf8(std::u16string_view(path.c_str(), path.size())));
+         }
+         std::vector<std::string> explained;
+         for (const tDescription& d : f.descriptions) {
+            explained.push_back(d.file);
+         }
+         expect(explained == taken, family + ": every description the pass takes, in its order");
+      }
+   }
    std::map<std::string, size_t> foundKeys;
    std::vector<tFoundWalk> walks;
    std::vector<tReadDescription> trees;
