@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nPciDumps {
@@ -255,6 +257,37 @@ inline std::string treeOfDomain(const std::string& fullTree, uint32_t domain) {
       }
    }
    return out;
+}
+
+// A function as lspci -xxx prints it (the first 64 bytes of its configuration space): header
+// type 0, or type 1 with the class of a PCI-to-PCI bridge when `buses` (secondary, subordinate)
+// are given.
+inline std::string configDump(const std::string& at, uint16_t vendor, uint16_t device,
+                              std::optional<std::pair<int, int>> buses = std::nullopt) {
+   uint8_t b[64] = {};
+   b[0] = uint8_t(vendor);
+   b[1] = uint8_t(vendor >> 8);
+   b[2] = uint8_t(device);
+   b[3] = uint8_t(device >> 8);
+   if (buses) {
+      b[0x0A] = 0x04; // class 0604: PCI-to-PCI bridge, as lspci wants it
+      b[0x0B] = 0x06;
+      b[0x0E] = 1;
+      b[0x19] = uint8_t(buses->first);
+      b[0x1A] = uint8_t(buses->second);
+   }
+   std::string text = at + " Device\n";
+   for (int row = 0; row < 64; row += 16) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%02x:", row);
+      text += buf;
+      for (int i = row; i < row + 16; ++i) {
+         std::snprintf(buf, sizeof buf, " %02x", b[i]);
+         text += buf;
+      }
+      text += "\n";
+   }
+   return text + "\n";
 }
 
 // A description of the PCIe switch behind root port 00:03.0 of tree-asus-p6t6 as an upstream

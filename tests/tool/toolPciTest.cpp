@@ -119,42 +119,15 @@ TEST_F(PciCommand, ThisMachinesSysfsAsLspciShowsIt) {
    }
 }
 
-// A dump made here: the configuration space of a header of type 0 or 1.
-std::string function(const std::string& at, uint16_t vendor, uint16_t device,
-                     std::optional<std::pair<int, int>> buses = std::nullopt) {
-   uint8_t b[64] = {};
-   b[0] = uint8_t(vendor);
-   b[1] = uint8_t(vendor >> 8);
-   b[2] = uint8_t(device);
-   b[3] = uint8_t(device >> 8);
-   if (buses) {
-      b[0x0A] = 0x04; // class 0604: PCI-to-PCI bridge, as lspci wants it
-      b[0x0B] = 0x06;
-      b[0x0E] = 1;
-      b[0x19] = uint8_t(buses->first);
-      b[0x1A] = uint8_t(buses->second);
-   }
-   std::string text = at + " Device\n";
-   for (int row = 0; row < 64; row += 16) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02x:", row);
-      text += buf;
-      for (int i = row; i < row + 16; ++i) {
-         std::snprintf(buf, sizeof buf, " %02x", b[i]);
-         text += buf;
-      }
-      text += "\n";
-   }
-   return text + "\n";
-}
+using nPciDumps::configDump;
 
 TEST_F(PciCommand, BridgesThatLoopBackEndTheWalk) {
    // 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the root bus).
-   write("loop.txt", function("00:01.0", 0x1, 0x1, std::pair(1, 2)) +
-                         function("00:02.0", 0x1, 0x5) +
-                         function("01:00.0", 0x1, 0x2, std::pair(2, 2)) +
-                         function("02:00.0", 0x1, 0x3, std::pair(1, 1)) +
-                         function("02:01.0", 0x1, 0x4, std::pair(0, 0)));
+   write("loop.txt", configDump("00:01.0", 0x1, 0x1, std::pair(1, 2)) +
+                         configDump("00:02.0", 0x1, 0x5) +
+                         configDump("01:00.0", 0x1, 0x2, std::pair(2, 2)) +
+                         configDump("02:00.0", 0x1, 0x3, std::pair(1, 1)) +
+                         configDump("02:01.0", 0x1, 0x4, std::pair(0, 0)));
    const std::string file =
        system("loop", "{ \"lspci\": \"" + (root_ / "loop.txt").string() + "\" }");
    const tRun tree = runTool({"pci", "--system", file, "--tree"});
@@ -177,8 +150,8 @@ TEST_F(PciCommand, BridgesThatLoopBackEndTheWalk) {
 TEST_F(PciCommand, ListedFunctionsAndTheJsonDocument) {
    // A listed chassis behind a root port of a dump; listed bridges tell no subordinate bus, so
    // the walk finds it.
-   write("host.txt", function("00:1c.0", 0x8086, 0x2448, std::pair(2, 4)) +
-                         function("00:1f.0", 0x8086, 0x2440));
+   write("host.txt", configDump("00:1c.0", 0x8086, 0x2448, std::pair(2, 4)) +
+                         configDump("00:1f.0", 0x8086, 0x2440));
    const std::string file = system("mixed", R"({ "lspci": "host.txt", "functions": [
         { "at": "02:00.0", "id": "10b5:8111", "subsystem": "1093:7222", "secondaryBus": 3 },
         { "at": "03:00.0", "id": "10b5:8112", "secondaryBus": 4 },

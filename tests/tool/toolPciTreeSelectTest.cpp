@@ -180,35 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Dumps, PciTreeSelect,
                             return name;
                          });
 
-// A function's configuration space as lspci -xxx prints it: header type 1 with the class of a
-// PCI-to-PCI bridge when `buses` (secondary, subordinate) are given.
-std::string function(const std::string& at, uint16_t vendor, uint16_t device,
-                     std::optional<std::pair<int, int>> buses = std::nullopt) {
-   uint8_t b[64] = {};
-   b[0] = uint8_t(vendor);
-   b[1] = uint8_t(vendor >> 8);
-   b[2] = uint8_t(device);
-   b[3] = uint8_t(device >> 8);
-   if (buses) {
-      b[0x0A] = 0x04;
-      b[0x0B] = 0x06;
-      b[0x0E] = 1;
-      b[0x19] = uint8_t(buses->first);
-      b[0x1A] = uint8_t(buses->second);
-   }
-   std::string text = at + " Device\n";
-   for (int row = 0; row < 64; row += 16) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02x:", row);
-      text += buf;
-      for (int i = row; i < row + 16; ++i) {
-         std::snprintf(buf, sizeof buf, " %02x", b[i]);
-         text += buf;
-      }
-      text += "\n";
-   }
-   return text + "\n";
-}
+using nPciDumps::configDump;
 
 // Chosen bridges above and below a bridge that is not chosen, chosen functions first and last
 // on their buses and between others, a chosen bridge with nothing chosen below it.
@@ -218,14 +190,14 @@ TEST(PciTreeShape, AChosenFunctionBehindABridgeThatIsNotChosen) {
    }
    const cTempFolder folder;
    const std::string dump = folder.path("deep.txt");
-   std::ofstream(dump) << function("00:01.0", 0x1, 0x1, std::pair(1, 4))
-                       << function("00:02.0", 0x2, 0x1) << function("00:03.0", 0x3, 0x1)
-                       << function("01:00.0", 0x2, 0x2, std::pair(2, 3))
-                       << function("01:01.0", 0x3, 0x2)
-                       << function("01:02.0", 0x2, 0x3, std::pair(4, 4))
-                       << function("02:00.0", 0x3, 0x3, std::pair(3, 3))
-                       << function("02:01.0", 0x3, 0x4) << function("03:00.0", 0x2, 0x4)
-                       << function("04:00.0", 0x3, 0x5);
+   std::ofstream(dump) << configDump("00:01.0", 0x1, 0x1, std::pair(1, 4))
+                       << configDump("00:02.0", 0x2, 0x1) << configDump("00:03.0", 0x3, 0x1)
+                       << configDump("01:00.0", 0x2, 0x2, std::pair(2, 3))
+                       << configDump("01:01.0", 0x3, 0x2)
+                       << configDump("01:02.0", 0x2, 0x3, std::pair(4, 4))
+                       << configDump("02:00.0", 0x3, 0x3, std::pair(3, 3))
+                       << configDump("02:01.0", 0x3, 0x4) << configDump("03:00.0", 0x2, 0x4)
+                       << configDump("04:00.0", 0x3, 0x5);
    const std::string file = folder.system(dump, 0);
    for (const tArgs& selection : std::vector<tArgs>{{"-d", "2:"},
                                                     {"-d", "3:"},
@@ -255,11 +227,11 @@ TEST(PciTreeShape, BridgesThatLoopBackEndThePrunedTree) {
    const cTempFolder folder;
    const std::string dump = folder.path("loop.txt");
    // 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the root bus).
-   std::ofstream(dump) << function("00:01.0", 0x1, 0x1, std::pair(1, 2))
-                       << function("00:02.0", 0x1, 0x5)
-                       << function("01:00.0", 0x1, 0x2, std::pair(2, 2))
-                       << function("02:00.0", 0x1, 0x3, std::pair(1, 1))
-                       << function("02:01.0", 0x1, 0x4, std::pair(0, 0));
+   std::ofstream(dump) << configDump("00:01.0", 0x1, 0x1, std::pair(1, 2))
+                       << configDump("00:02.0", 0x1, 0x5)
+                       << configDump("01:00.0", 0x1, 0x2, std::pair(2, 2))
+                       << configDump("02:00.0", 0x1, 0x3, std::pair(1, 1))
+                       << configDump("02:01.0", 0x1, 0x4, std::pair(0, 0));
    const std::string file = folder.system(dump, 0);
    struct tCase {
       tArgs selection;
