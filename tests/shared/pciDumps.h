@@ -290,6 +290,15 @@ inline std::string configDump(const std::string& at, uint16_t vendor, uint16_t d
    return text + "\n";
 }
 
+// Bridges that loop back: 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the
+// root bus), with the end function 00:02.0.
+inline std::string loopingBridgesDump() {
+   return configDump("00:01.0", 0x1, 0x1, std::pair(1, 2)) + configDump("00:02.0", 0x1, 0x5) +
+          configDump("01:00.0", 0x1, 0x2, std::pair(2, 2)) +
+          configDump("02:00.0", 0x1, 0x3, std::pair(1, 1)) +
+          configDump("02:01.0", 0x1, 0x4, std::pair(0, 0));
+}
+
 // A description of the PCIe switch behind root port 00:03.0 of tree-asus-p6t6 as an upstream
 // board: its upstream port 02:00.0 (known by the subsystem in its capability) and the downstream
 // port 03:00.0 as the cable port.

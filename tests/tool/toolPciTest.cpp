@@ -122,12 +122,7 @@ TEST_F(PciCommand, ThisMachinesSysfsAsLspciShowsIt) {
 using nPciDumps::configDump;
 
 TEST_F(PciCommand, BridgesThatLoopBackEndTheWalk) {
-   // 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the root bus).
-   write("loop.txt", configDump("00:01.0", 0x1, 0x1, std::pair(1, 2)) +
-                         configDump("00:02.0", 0x1, 0x5) +
-                         configDump("01:00.0", 0x1, 0x2, std::pair(2, 2)) +
-                         configDump("02:00.0", 0x1, 0x3, std::pair(1, 1)) +
-                         configDump("02:01.0", 0x1, 0x4, std::pair(0, 0)));
+   write("loop.txt", nPciDumps::loopingBridgesDump());
    const std::string file =
        system("loop", "{ \"lspci\": \"" + (root_ / "loop.txt").string() + "\" }");
    const tRun tree = runTool({"pci", "--system", file, "--tree"});

@@ -226,12 +226,7 @@ TEST(PciTreeShape, AChosenFunctionBehindABridgeThatIsNotChosen) {
 TEST(PciTreeShape, BridgesThatLoopBackEndThePrunedTree) {
    const cTempFolder folder;
    const std::string dump = folder.path("loop.txt");
-   // 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the root bus).
-   std::ofstream(dump) << configDump("00:01.0", 0x1, 0x1, std::pair(1, 2))
-                       << configDump("00:02.0", 0x1, 0x5)
-                       << configDump("01:00.0", 0x1, 0x2, std::pair(2, 2))
-                       << configDump("02:00.0", 0x1, 0x3, std::pair(1, 1))
-                       << configDump("02:01.0", 0x1, 0x4, std::pair(0, 0));
+   std::ofstream(dump) << nPciDumps::loopingBridgesDump();
    const std::string file = folder.system(dump, 0);
    struct tCase {
       tArgs selection;
