@@ -1,8 +1,9 @@
 // libFuzzer target of the lspci dump reader. Besides not crashing, the answer must not depend on
 // what the format says is no part of it: the same text with CR LF line ends, with a verbose line
 // after each function line, or with unrelated lines between the functions reads the same; an
-// accepted dump gives functions in bus order, each once, each a complete record, and the PCI
-// model walks them down from the root buses without end even where bridges loop.
+// accepted dump gives functions (at least one) in bus order, each once, each a complete record,
+// and the PCI model walks them down from the root buses without end even where bridges loop; a
+// refusal is a fault of the text, the same in every domain, or a domain the text does not hold.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,11 @@ tAnswer read(std::string_view text, uint32_t domain) {
    tAnswer a;
    a.accepted = readLspciDump(text, "fuzz", domain, a.functions, a.error);
    return a;
+}
+
+// Refused only because the functions lie in other domains than the one asked for.
+bool missesDomain(const tAnswer& a) {
+   return !a.accepted && a.error.rfind("fuzz: holds no function in PCI domain ", 0) == 0;
 }
 
 bool same(const tAnswer& a, const tAnswer& b) {
@@ -118,9 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    const std::string_view text(reinterpret_cast<const char*>(data), size);
    const tAnswer plain = read(text, 0);
    if (!plain.accepted) {
-      check(plain.error.rfind("fuzz, line ", 0) == 0);
+      check(plain.error.rfind("fuzz, line ", 0) == 0 ||
+            plain.error == "fuzz: holds no PCI function (is it `lspci -x` output?)" ||
+            missesDomain(plain));
       check(plain.functions.empty());
    } else {
+      check(!plain.functions.empty());
       std::set<uint32_t> places;
       for (size_t i = 0; i < plain.functions.size(); ++i) {
          const tPciFunction& f = plain.functions[i];
@@ -144,8 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           read(withLines(text, "Bus dump 1\n", [](std::string_view l) { return l.empty(); }), 0),
           plain));
    }
-   // The verdict on the text does not depend on the domain asked for.
+   // The verdict on the text does not depend on the domain asked for, but for the domain
+   // itself: a fault of the text is the same fault in every domain.
    const tAnswer other = read(text, 1);
-   check(other.accepted == plain.accepted);
+   const bool faulty = !plain.accepted && !missesDomain(plain);
+   check(faulty == (!other.accepted && !missesDomain(other)));
+   check(!faulty || other.error == plain.error);
    return 0;
 }

@@ -171,7 +171,9 @@ TEST(LspciDump, ReadsFunctionsOfOneDomainInOrder) {
    ASSERT_TRUE(readLspciDump(text, "host.txt", 1, out, error)) << error;
    ASSERT_EQ(out.size(), 1u);
    EXPECT_EQ(out[0].vendorId, 0x10b5);
-   ASSERT_TRUE(readLspciDump(text, "host.txt", 7, out, error)) << error;
+   // A domain the dump does not hold is no empty machine.
+   EXPECT_FALSE(readLspciDump(text, "host.txt", 7, out, error));
+   EXPECT_EQ(error, "host.txt: holds no function in PCI domain 0007 (it holds domains 0000, 0001)");
    EXPECT_TRUE(out.empty());
    // Without -D, without a final empty line, with CR LF line ends.
    std::string crlf;
@@ -275,6 +277,41 @@ TEST(LspciDump, AnUnreadableFileIsRefused) {
          EXPECT_EQ(error, std::string(device) + ": cannot read the file");
       }
    }
+}
+
+TEST(LspciDump, ATextWithoutFunctionsIsNoDump) {
+   std::vector<tPciFunction> out;
+   std::string error;
+   for (const std::string& text :
+        {std::string(), std::string("\n\n"), std::string("# Notes\n\nBus 00: the host\n"),
+         std::string("{ \"format\": 1 }\n")}) {
+      EXPECT_FALSE(readLspciDump(text, "x.txt", 0, out, error)) << text;
+      EXPECT_EQ(error, "x.txt: holds no PCI function (is it `lspci -x` output?)") << text;
+   }
+   // The domains a refusal lists: in order, each once, a long list cut.
+   std::string many;
+   for (int domain = 20; domain >= 1; --domain) {
+      char location[16];
+      std::snprintf(location, sizeof location, "%04x:00:00.0", domain);
+      many +=
+          dumpOf(location, space(1, 2)) + dumpOf(std::string(location, 5) + "01:00.0", space(1, 3));
+   }
+   EXPECT_FALSE(readLspciDump(many, "x.txt", 0, out, error));
+   EXPECT_EQ(error, "x.txt: holds no function in PCI domain 0000 (it holds domains 0001, 0002, "
+                    "0003, 0004, 0005, 0006, 0007, 0008, 0009, 000a, 000b, 000c, 000d, 000e, "
+                    "000f, 0010 and 4 more)");
+}
+
+TEST(ReadWholeFile, ReadsNoMoreThanTheLimit) {
+   const fs::path file =
+       fs::temp_directory_path() / ("krjexfu-limit-" + std::to_string(::getpid()) + ".txt");
+   std::ofstream(file, std::ios::binary) << std::string(20000, 'x');
+   std::string text;
+   ASSERT_TRUE(readWholeFile(file.string(), 10001, text));
+   EXPECT_EQ(text.size(), 10001u);
+   ASSERT_TRUE(readWholeFile(file.string(), kNoSizeLimit, text));
+   EXPECT_EQ(text.size(), 20000u);
+   fs::remove(file);
 }
 
 // ---- Real machines' dumps against lspci ------------------------------------------------------
@@ -588,5 +625,118 @@ TEST_P(BadSource, IsRejectedWithItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BadSource, ::testing::ValuesIn(kBadSources),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sources that hold nothing --------------------------------------------------------------
+
+// Each refused as the loader refuses a broken file, at the source's name (line 2, column 21),
+// never loaded as an empty machine.
+struct tEmptySource {
+   const char* name;
+   const char* pci;  // the value of "pci"; the source's name comes first
+   const char* path; // what the message names, in the test's folder
+   const char* says; // the rest of the message
+};
+
+void PrintTo(const tEmptySource& c, std::ostream* os) {
+   *os << c.name;
+}
+
+constexpr const char* kNoDump = ": holds no PCI function (is it `lspci -x` output?)";
+constexpr const char* kNoEntries =
+    ": holds no PCI function (no entry named DDDD:BB:DD.F, as in /sys/bus/pci/devices)";
+
+const tEmptySource kEmptySources[] = {
+    {"readme", R"({ "lspci": "README.md" })", "README.md", kNoDump},
+    {"randomBytes", R"({ "lspci": "random.bin" })", "random.bin", kNoDump},
+    {"theSystemFileItself", R"({ "lspci": "system.json" })", "system.json", kNoDump},
+    {"emptyFile", R"({ "lspci": "empty.txt" })", "empty.txt", kNoDump},
+    {"sysfsBusFolder", R"({ "sysfs": "bus/pci" })", "bus/pci", kNoEntries},
+    {"sysfsOneDevice", R"({ "sysfs": "bus/pci/devices/0000:00:02.0" })",
+     "bus/pci/devices/0000:00:02.0", kNoEntries},
+    {"sysfsEmptyFolder", R"({ "sysfs": "empty" })", "empty", kNoEntries},
+    {"domainNotInDump", R"({ "lspci": "domains.txt", "domain": 2 })", "domains.txt",
+     ": holds no function in PCI domain 0002 (it holds domains 0000, 0001)"},
+    {"domainOfADumpWithoutD", R"({ "lspci": "plain.txt", "domain": "0x10000" })", "plain.txt",
+     ": holds no function in PCI domain 10000 (it holds domain 0000)"},
+    {"defaultDomainNotInDump", R"({ "lspci": "other.txt" })", "other.txt",
+     ": holds no function in PCI domain 0000 (it holds domain 0001)"},
+    {"domainNotInSysfs", R"({ "sysfs": "bus/pci/devices", "domain": 1 })", "bus/pci/devices",
+     ": holds no function in PCI domain 0001 (it holds domains 0000, 0002)"},
+    {"dumpOverTheCap", R"({ "lspci": "large.txt" })", "large.txt",
+     ": the file has 16777217 bytes, more than a dump may have (at most 16777216 bytes, 16 MB)"},
+    {"dumpOfHalfAGigabyte", R"({ "lspci": "huge.txt" })", "huge.txt",
+     ": the file has 536870912 bytes, more than a dump may have (at most 16777216 bytes, 16 MB)"},
+};
+
+class EmptySource : public Sources, public ::testing::WithParamInterface<tEmptySource> {};
+
+TEST_P(EmptySource, FailsTheLoad) {
+   const tEmptySource& c = GetParam();
+   write("README.md",
+         "# The test rig\n\nThe host is an ordinary PC; its PCI part is in host.txt.\n");
+   std::string random(4096, 0);
+   uint32_t x = 12345;
+   for (char& b : random) {
+      x = x * 1103515245u + 12345u;
+      b = char(x >> 16);
+   }
+   write("random.bin", random);
+   write("empty.txt", "");
+   write("domains.txt", dumpOf("0000:00:00.0", space(1, 2)) + dumpOf("0001:00:00.0", space(1, 2)));
+   write("plain.txt", dumpOf("00:00.0", space(1, 2)));
+   write("other.txt", dumpOf("0001:00:00.0", space(1, 2)));
+   // Sparse: the size alone refuses them, nothing is read.
+   for (const auto& [name, size] : {std::pair{"large.txt", kMaxLspciDumpBytes + 1},
+                                    std::pair{"huge.txt", size_t(512) << 20}}) {
+      write(name, dumpOf("00:00.0", space(1, 2)));
+      fs::resize_file(root_ / name, size);
+   }
+   // /sys/bus/pci: the folder above the devices; one device's folder; an empty one.
+   const fs::path bus = root_ / "bus" / "pci";
+   for (const char* folder : {"devices", "drivers", "slots"}) {
+      fs::create_directories(bus / folder);
+   }
+   write("bus/pci/rescan", "");
+   write("bus/pci/drivers_autoprobe", "1\n");
+   const fs::path device = bus / "devices" / "0000:00:02.0";
+   fs::create_directories(device / "power");
+   const std::vector<uint8_t> b = space(0x8086, 0x29c2);
+   std::ofstream(device / "config", std::ios::binary)
+       .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+   write("bus/pci/devices/0000:00:02.0/vendor", "0x8086\n");
+   fs::create_directories(bus / "devices" / "0002:00:00.0");
+   fs::copy_file(device / "config", bus / "devices" / "0002:00:00.0" / "config");
+   fs::create_directories(root_ / "empty");
+   const std::string system = "{ \"format\": 1,\n  \"pci\": " + std::string(c.pci) + " }";
+   write("system.json", system);
+
+   cVirtualSystem s;
+   tLoadError error;
+   ASSERT_FALSE(readSystemFile((root_ / "system.json").string(), s, error));
+   EXPECT_FALSE(error.unreadable); // the file is read: what it names is wrong
+   EXPECT_EQ(error.text(), "line 2, column 21: " + (root_ / c.path).string() + c.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EmptySource, ::testing::ValuesIn(kEmptySources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Sources, ADumpOfExactlyTheCapIsRead) {
+   // A dump padded with lines of no meaning to the cap: read whole, the function at its end
+   // found.
+   const std::string tail = dumpOf("00:1f.0", space(0x8086, 0x2440));
+   const std::string line = std::string(1023, 'x') + "\n";
+   std::string text;
+   while (text.size() + line.size() + tail.size() <= kMaxLspciDumpBytes) {
+      text += line;
+   }
+   text.append(kMaxLspciDumpBytes - tail.size() - text.size(), '\n');
+   write("full.txt", text + tail);
+   ASSERT_EQ(fs::file_size(root_ / "full.txt"), kMaxLspciDumpBytes);
+   cVirtualSystem s;
+   tLoadError error;
+   ASSERT_TRUE(parse(R"({ "lspci": "full.txt" })", s, error)) << error.text();
+   ASSERT_EQ(s.pciFunctions().size(), 1u);
+   EXPECT_EQ(s.pciFunctions()[0].deviceId, 0x2440);
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include "krjexfu/virtual_system.h"
+#include "krpxibaf/virtual/pciSources/pciSources.h"
 #endif
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
@@ -384,7 +385,7 @@ bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function, uint16_t& ven
 
 std::vector<tLibraryLimit> libraryLimits() {
    using namespace nKRJEX_3_0;
-   return {
+   std::vector<tLibraryLimit> limits = {
        {kStatusDescriptionTooLarge, "limit: a description file has at most " +
                                         std::to_string(kMaxDescriptionFileBytes) +
                                         " bytes (1 MB); a larger one is not read"},
@@ -398,6 +399,13 @@ std::vector<tLibraryLimit> libraryLimits() {
                                    std::to_string(kMaxInstanceKeyLength) +
                                    " characters; a longer one is not listed (warning 1)"},
    };
+#if !defined(_WIN32)
+   limits.push_back({KRJEXFU_VIRTUAL_SYSTEM_INVALID,
+                     "limit: an lspci dump has at most " +
+                         std::to_string(nVirtual::kMaxLspciDumpBytes) +
+                         " bytes (16 MB); a virtual system naming a larger one does not load"});
+#endif
+   return limits;
 }
 
 } // namespace nKrjexfuCheck

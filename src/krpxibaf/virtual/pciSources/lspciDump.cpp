@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <set>
+#include <system_error>
 
 #include "krpxibaf/virtual/pciSources/pciSources.h"
 
@@ -128,6 +130,9 @@ public:
       if (!finish()) {
          return false;
       }
+      if (out_.empty()) {
+         return nothingHeld();
+      }
       // In bus order, as lspci lists a dump and as a sysfs folder is read.
       std::stable_sort(out_.begin(), out_.end(), [](const tPciFunction& a, const tPciFunction& b) {
          return pciHandleOf(a.at) < pciHandleOf(b.at);
@@ -138,6 +143,24 @@ public:
 private:
    bool fail(uint32_t line, const std::string& message) {
       error_ = name_ + ", line " + std::to_string(line) + ": " + message;
+      return false;
+   }
+
+   // A text with no function line at all is no dump: a README, the system file itself, random
+   // bytes, an empty file.
+   bool nothingHeld() {
+      if (seen_.empty()) {
+         error_ = name_ + ": holds no PCI function (is it `lspci -x` output?)";
+         return false;
+      }
+      std::vector<uint32_t> held;
+      for (const uint64_t key : seen_) {
+         const uint32_t domain = uint32_t(key >> 16);
+         if (held.empty() || held.back() != domain) {
+            held.push_back(domain);
+         }
+      }
+      error_ = domainNotHeld(name_, domain_, held);
       return false;
    }
 
@@ -242,6 +265,11 @@ private:
    std::array<uint8_t, kConfigSpaceMaxSize> bytes_{};
 };
 
+std::string tooLarge(const std::string& path, const std::string& size) {
+   return path + ": the file has " + size + ", more than a dump may have (at most " +
+          std::to_string(kMaxLspciDumpBytes) + " bytes, 16 MB)";
+}
+
 } // namespace
 
 bool readLspciDump(std::string_view text, const std::string& name, uint32_t domain,
@@ -264,9 +292,21 @@ bool readLspciDump(std::string_view text, const std::string& name, uint32_t doma
 bool readLspciDumpFile(const std::string& path, uint32_t domain, std::vector<tPciFunction>& out,
                        std::string& error) {
    out.clear();
+   // A file larger than any dump is refused before it is read; its size may change or be
+   // wrong (a file that grows), so no more than one byte over the cap is read either.
+   std::error_code ec;
+   const uintmax_t size = std::filesystem::file_size(path, ec);
+   if (!ec && size > kMaxLspciDumpBytes) {
+      error = tooLarge(path, std::to_string(size) + " bytes");
+      return false;
+   }
    std::string text;
-   if (!readWholeFile(path, kNoSizeLimit, text)) {
+   if (!readWholeFile(path, kMaxLspciDumpBytes + 1, text)) {
       error = path + ": cannot read the file";
+      return false;
+   }
+   if (text.size() > kMaxLspciDumpBytes) {
+      error = tooLarge(path, "more than " + std::to_string(kMaxLspciDumpBytes) + " bytes");
       return false;
    }
    return readLspciDump(text, path, domain, out, error);

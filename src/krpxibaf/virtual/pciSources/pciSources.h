@@ -28,17 +28,30 @@ inline constexpr size_t kConfigSpaceMaxSize = 4096;
 // that capability has subsystem identifiers 0. `at` is taken as given; fromSource is set.
 tPciFunction decodeConfigSpace(const tPciLocation& at, const uint8_t* bytes, size_t size);
 
+// The largest lspci dump read: 16 MB. A dump of every function of a large machine with
+// `lspci -vvv -xxxx` is well under it (about 16 KB a function); the real dumps seen are below
+// 300 KB.
+inline constexpr size_t kMaxLspciDumpBytes = 16 * 1024 * 1024;
+
 // Reads the functions of `domain` from an lspci dump, ordered by bus, device and function. `name`
 // names the text in messages. A function starts at a line "[DDDD:]BB:DD.F ..." and its
 // configuration space follows as rows "XX: hh hh ..." (16 bytes each, offsets in order from 00); an
 // empty line ends it; every other line is ignored. Refused, with "NAME, line N: ..." in `error`: a
 // malformed or out-of-order row, a row outside a function, a function with fewer than 64 bytes, a
-// location twice (in any domain); `out` is then empty.
+// location twice (in any domain). Refused, with "NAME: ..." in `error`: a text with no function at
+// all (no dump), or none in `domain` (the message lists the domains it holds). `out` is then empty.
 bool readLspciDump(std::string_view text, const std::string& name, uint32_t domain,
                    std::vector<tPciFunction>& out, std::string& error);
-// The same over a file; an unreadable file is refused.
+// The same over a file; refused as well: an unreadable file and one of more than
+// kMaxLspciDumpBytes (by its size before it is read, and by what is read: no more than that is).
 bool readLspciDumpFile(const std::string& path, uint32_t domain, std::vector<tPciFunction>& out,
                        std::string& error);
+
+// "FOLDER: holds no function in PCI domain 0001 (it holds domains 0000, 0002)": the message of a
+// source whose functions all lie in other domains than the one asked for (`held` in order, not
+// empty); `name` names the source.
+std::string domainNotHeld(const std::string& name, uint32_t domain,
+                          const std::vector<uint32_t>& held);
 
 // Reads a whole file (no more than `limit` bytes; a longer file is read up to it) into `text`.
 // False, with `text` unspecified, when it is no regular file (a folder, a device, a pipe) or
@@ -50,7 +63,8 @@ bool readWholeFile(const std::string& path, size_t limit, std::string& text);
 // "config" (the configuration space, 64 bytes or more; at most 4096 are read), ordered by bus,
 // device and function. Entries with other names are not functions and are passed over. Refused,
 // with "FOLDER/ENTRY: ..." in `error`: an unreadable folder or config file, a config file of
-// fewer than 64 bytes, two entries for one location; `out` is then empty.
+// fewer than 64 bytes, two entries for one location; with "FOLDER: ..." a folder with no entry
+// named as a function, or none in `domain`; `out` is then empty.
 bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPciFunction>& out,
                      std::string& error);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "krpxibaf/virtual/pciSources/pciSources.h"
@@ -59,10 +60,15 @@ bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPc
       }
       // Ordered by bus, device and function; the key is the low 16 bits of a handle.
       std::map<uint32_t, std::pair<std::string, tPciFunction>> functions;
+      std::set<uint32_t> otherDomains;
       for (; it != fs::directory_iterator(); it.increment(ec)) {
          const std::string name = it->path().filename().string();
          const std::optional<tEntryName> e = entryName(name);
-         if (!e || e->domain != domain) {
+         if (!e) {
+            continue;
+         }
+         if (e->domain != domain) {
+            otherDomains.insert(e->domain);
             continue;
          }
          const std::string where = folder + "/" + name;
@@ -89,6 +95,17 @@ bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPc
       }
       if (ec) {
          error = folder + ": cannot read the folder (" + ec.message() + ")";
+         return false;
+      }
+      if (functions.empty() && otherDomains.empty()) {
+         // /sys/bus/pci or one device's folder rather than the folder of devices.
+         error =
+             folder +
+             ": holds no PCI function (no entry named DDDD:BB:DD.F, as in /sys/bus/pci/devices)";
+         return false;
+      }
+      if (functions.empty()) {
+         error = domainNotHeld(folder, domain, {otherDomains.begin(), otherDomains.end()});
          return false;
       }
       out.reserve(functions.size());
