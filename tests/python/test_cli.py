@@ -64,7 +64,7 @@ def test_the_system_from_the_environment_is_used_as_the_tool_uses_it(system):
     assert json.loads(package.stdout)["system"] == f"{system} (from KRJEXFU_SYSTEM)"
 
 
-@pytest.mark.parametrize("name", ["missing.json", "malformed.json"])
+@pytest.mark.parametrize("name", ["missing.json", "malformed.json", "no-dump.json"])
 def test_a_system_that_does_not_load_exits_1_with_the_tools_message(name):
     system = TOOL_DATA / name
     tool, package = _both(["--system", str(system)])

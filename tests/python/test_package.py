@@ -80,14 +80,18 @@ def test_a_failed_list_raises(finder_class, function):
     assert caught.value.meaning == "the KR-RIVAR registry key cannot be opened"
 
 
-@pytest.mark.parametrize("name, code", [("missing.json", -313400), ("malformed.json", -313401)])
+@pytest.mark.parametrize("name, code", [("missing.json", -313400), ("malformed.json", -313401),
+                                        ("no-dump.json", -313401)])
 def test_a_system_that_does_not_load_raises_and_keeps_the_machine(demo, name, code, capfd):
     with pytest.raises(krjexfu.Error) as caught:
         krjexfu.load_system(TOOL_DATA / name)
     assert caught.value.code == code
     assert caught.value.function == "KrVirtualSystem_Load"
     assert name in str(caught.value)
-    assert capfd.readouterr().err  # the library's reason
+    reason = capfd.readouterr().err  # the library's reason
+    assert reason
+    if name == "no-dump.json":  # a PCI source that holds no function: no empty machine
+        assert "no-dump.json: holds no PCI function (is it `lspci -x` output?)" in reason
     with krjexfu.UpstreamBoards() as finder:
         assert [b.name for b in finder.list()] == ["Korvath PCIe-JEX-4 02/00/0"]
 

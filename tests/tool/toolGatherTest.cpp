@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -111,6 +112,12 @@ TEST(ToolGather, RealHierarchiesReplayAsTheyWere) {
    int index = 0;
    for (const std::string& name : nPciDumps::dumpNames()) {
       SCOPED_TRACE(name);
+      // The recording lists functions of domain 0; a dump without it loads no machine.
+      const auto spaces = nPciDumps::configSpaces(nPciDumps::readText(nPciDumps::dumpPath(name)));
+      if (std::none_of(spaces.begin(), spaces.end(),
+                       [](const auto& s) { return s.first.rfind("0000:", 0) == 0; })) {
+         continue;
+      }
       const std::string system = scratch / ("dump" + std::to_string(++index) + ".json");
       writeText(system, "{ \"format\": 1, \"pci\": { \"lspci\": " +
                             nlohmann::json(nPciDumps::dumpPath(name)).dump() + " } }");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 
 using namespace nToolTest;
@@ -137,8 +138,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(tBrokenSystemCase{"Missing", kData + "/no-such-system.json"},
                       tBrokenSystemCase{"MalformedJson", kData + "/malformed.json"},
                       tBrokenSystemCase{"UnknownKey", kData + "/unknown-key.json"},
+                      tBrokenSystemCase{"SourceHoldsNothing", kData + "/no-dump.json"},
                       tBrokenSystemCase{"Directory", kData}),
     [](const auto& info) { return info.param.name; });
+
+// A PCI source that holds no function fails every command that loads the system as a broken
+// file does, with the loader's reason; none shows an empty machine.
+TEST(ToolBrokenSystem, ASourceThatHoldsNothingFailsEveryCommand) {
+   const std::string system = kData + "/no-dump.json";
+   const std::string reason =
+       "line 5, column 21: " + std::filesystem::path(system).lexically_normal().string() +
+       ": holds no PCI function (is it `lspci -x` output?)";
+   const std::string output =
+       ::testing::TempDir() + "krjexfu-no-dump-" + std::to_string(::getpid());
+   const std::vector<std::vector<std::string>> commands = {{"list"},
+                                                           {"list", "--tree"},
+                                                           {"list", "--json"},
+                                                           {"pci"},
+                                                           {"pci", "--tree"},
+                                                           {"pci", "--json"},
+                                                           {"draw"},
+                                                           {"explain"},
+                                                           {"explain", "--json"},
+                                                           {"check"},
+                                                           {"gather", "-o", output}};
+   for (std::vector<std::string> args : commands) {
+      const std::string name = args[0] + (args.size() > 1 ? " " + args[1] : "");
+      args.insert(args.end(), {"--system", system});
+      const tRun run = runTool(args);
+      EXPECT_EQ(run.exitCode, 1) << name << "\n" << run.out << run.err;
+      EXPECT_EQ(run.out, "") << name;
+      EXPECT_CONTAINS(run.err, reason);
+      EXPECT_CONTAINS(run.err, "-313401");
+   }
+   EXPECT_FALSE(std::filesystem::exists(output));
+   // Named by KRJEXFU_SYSTEM: each family fails to initialise with the loader's status.
+   const tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(system));
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "Remote controllers: cannot initialise (-313401: ");
+   EXPECT_CONTAINS(run.out, "Upstream boards: cannot initialise (-313401: ");
+   EXPECT_NOT_CONTAINS(run.out, "0 found");
+   EXPECT_CONTAINS(run.err, reason);
+}
 
 TEST(ToolList, ABrokenSystemFromTheEnvironmentFailsInitializeWithTheLoadersStatusAndReason) {
    tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"));

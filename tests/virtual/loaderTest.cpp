@@ -376,6 +376,35 @@ TEST(LoadFunction, StatusConvention) {
    fs::remove(bad);
 }
 
+TEST(LoadFunction, ASourceThatHoldsNothingIsRefusedAndTheMachineKept) {
+   cScopedSystem scope{cVirtualSystem()};
+   const std::string good = writeFile("kept.json", R"({ "format": 1, "windowsVersion": "6.1" })");
+   const std::string dump = writeFile("empty-dump.txt", "");
+   const std::string bad =
+       writeFile("empty-source.json", "{ \"format\": 1, \"windowsVersion\": \"6.3\",\n"
+                                      "  \"pci\": { \"lspci\": \"" +
+                                          dump + "\" } }");
+   int32_t status = 0;
+   KrVirtualSystem_Load(good.c_str(), &status);
+   ASSERT_EQ(status, 0);
+   {
+      cCapture capture;
+      KrVirtualSystem_Load(bad.c_str(), &status);
+      EXPECT_EQ(status, KRJEXFU_VIRTUAL_SYSTEM_INVALID);
+      EXPECT_NE(capture.text.find("line 2, column 21: " + dump +
+                                  ": holds no PCI function (is it `lspci -x` output?)"),
+                std::string::npos)
+          << capture.text;
+   }
+   tOsVersionInfoW info{};
+   info.dwOSVersionInfoSize = sizeof info;
+   getVersionExW(&info);
+   EXPECT_EQ(info.dwMinorVersion, 1u) << "the machine before stays";
+   fs::remove(good);
+   fs::remove(dump);
+   fs::remove(bad);
+}
+
 TEST(LoadFunction, TheEnvironmentIsReadWhenTheFirstServiceNeedsIt) {
    const cVirtualSystem previous = installedSystem();
    const std::string file = writeFile("env.json", R"({ "format": 1, "windowsVersion": "6.3" })");
