@@ -663,9 +663,9 @@ const tEmptySource kEmptySources[] = {
     {"domainNotInSysfs", R"({ "sysfs": "bus/pci/devices", "domain": 1 })", "bus/pci/devices",
      ": holds no function in PCI domain 0001 (it holds domains 0000, 0002)"},
     {"dumpOverTheCap", R"({ "lspci": "large.txt" })", "large.txt",
-     ": the file has 16777217 bytes, more than a dump may have (at most 16777216 bytes, 16 MB)"},
+     ": the file has 67108865 bytes, more than a dump may have (at most 67108864 bytes, 64 MB)"},
     {"dumpOfHalfAGigabyte", R"({ "lspci": "huge.txt" })", "huge.txt",
-     ": the file has 536870912 bytes, more than a dump may have (at most 16777216 bytes, 16 MB)"},
+     ": the file has 536870912 bytes, more than a dump may have (at most 67108864 bytes, 64 MB)"},
 };
 
 class EmptySource : public Sources, public ::testing::WithParamInterface<tEmptySource> {};
@@ -721,16 +721,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EmptySource, ::testing::ValuesIn(kEmptySources),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Sources, ADumpOfExactlyTheCapIsRead) {
-   // A dump padded with lines of no meaning to the cap: read whole, the function at its end
-   // found.
-   const std::string tail = dumpOf("00:1f.0", space(0x8086, 0x2440));
-   const std::string line = std::string(1023, 'x') + "\n";
-   std::string text;
-   while (text.size() + line.size() + tail.size() <= kMaxLspciDumpBytes) {
-      text += line;
-   }
-   text.append(kMaxLspciDumpBytes - tail.size() - text.size(), '\n');
-   write("full.txt", text + tail);
+   // A dump after a line of no meaning (zero bytes, sparse) to the cap: read whole, the function
+   // at its end found.
+   const std::string tail = "\n" + dumpOf("00:1f.0", space(0x8086, 0x2440));
+   write("full.txt", "");
+   fs::resize_file(root_ / "full.txt", kMaxLspciDumpBytes - tail.size());
+   std::ofstream(root_ / "full.txt", std::ios::binary | std::ios::app) << tail;
    ASSERT_EQ(fs::file_size(root_ / "full.txt"), kMaxLspciDumpBytes);
    cVirtualSystem s;
    tLoadError error;

@@ -402,8 +402,9 @@ std::vector<tLibraryLimit> libraryLimits() {
 #if !defined(_WIN32)
    limits.push_back({KRJEXFU_VIRTUAL_SYSTEM_INVALID,
                      "limit: an lspci dump has at most " +
-                         std::to_string(nVirtual::kMaxLspciDumpBytes) +
-                         " bytes (16 MB); a virtual system naming a larger one does not load"});
+                         std::to_string(nVirtual::kMaxLspciDumpBytes) + " bytes (" +
+                         std::to_string(nVirtual::kMaxLspciDumpBytes >> 20) +
+                         " MB); a virtual system naming a larger one does not load"});
 #endif
    return limits;
 }

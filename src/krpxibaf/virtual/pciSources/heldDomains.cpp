@@ -8,8 +8,8 @@ namespace nVirtual {
 
 namespace {
 
-// Enough to tell a machine's domains apart; a source of thousands (one per VMD device) keeps the
-// message to a line.
+// Enough to tell a machine's domains apart; a source of thousands of domains keeps the message
+// to a line.
 constexpr size_t kDomainsNamed = 16;
 
 std::string domainText(uint32_t domain) {

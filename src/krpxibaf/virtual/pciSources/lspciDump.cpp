@@ -267,7 +267,8 @@ private:
 
 std::string tooLarge(const std::string& path, const std::string& size) {
    return path + ": the file has " + size + ", more than a dump may have (at most " +
-          std::to_string(kMaxLspciDumpBytes) + " bytes, 16 MB)";
+          std::to_string(kMaxLspciDumpBytes) + " bytes, " +
+          std::to_string(kMaxLspciDumpBytes >> 20) + " MB)";
 }
 
 } // namespace

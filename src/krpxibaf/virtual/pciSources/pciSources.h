@@ -28,10 +28,10 @@ inline constexpr size_t kConfigSpaceMaxSize = 4096;
 // that capability has subsystem identifiers 0. `at` is taken as given; fromSource is set.
 tPciFunction decodeConfigSpace(const tPciLocation& at, const uint8_t* bytes, size_t size);
 
-// The largest lspci dump read: 16 MB. A dump of every function of a large machine with
-// `lspci -vvv -xxxx` is well under it (about 16 KB a function); the real dumps seen are below
-// 300 KB.
-inline constexpr size_t kMaxLspciDumpBytes = 16 * 1024 * 1024;
+// The largest lspci dump read: 64 MB, what 4096 functions take with `lspci -vvv -xxxx` (about
+// 16 KB each: 256 rows of the extended configuration space and the verbose lines). The real
+// dumps seen are below 300 KB.
+inline constexpr size_t kMaxLspciDumpBytes = 64 * 1024 * 1024;
 
 // Reads the functions of `domain` from an lspci dump, ordered by bus, device and function. `name`
 // names the text in messages. A function starts at a line "[DDDD:]BB:DD.F ..." and its
