@@ -230,12 +230,9 @@ void cJexFinder::matchDescription(iPxiJexIni* description, tStatus& status) {
          downgrade(status);
          continue;
       }
-      uint32_t handles[kMaxBridgesById];
-      uint32_t count = kMaxBridgesById;
-      findBridgesById(handles, count, node->manufCode, node->modelCode, status);
-      if (count > kMaxBridgesById) {
-         count = kMaxBridgesById;
-      }
+      tFoundBridges handles;
+      handles.search(node->manufCode, node->modelCode, status);
+      const uint32_t count = handles.count();
       if (observer_ != nullptr) {
          observer_->onBridgeSearch(*node, status.code < 0 ? 0 : count, status);
       }

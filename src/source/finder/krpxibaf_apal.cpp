@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "krapal/protons/cppNewDelete/memoryAllocation.h"
 #include "krpxibaf/krpxibaf.h"
 
 namespace nKRJEX_3_0 {
@@ -11,6 +12,7 @@ using nKRAPAL000::tStatus;
 namespace {
 
 std::atomic<tParentBridgeOverride> gParentBridgeOverride{nullptr};
+std::atomic<tBridgeSearchOverride> gBridgeSearchOverride{nullptr};
 
 void offer(int32_t code, tStatus& status, uint32_t line) {
    nKRAPAL000::setCode(status, code, nKRAPAL000::kComponent, kKrpxibafApalFile, line);
@@ -35,7 +37,49 @@ void findBridgesById(uint32_t* handles, uint32_t& count, uint16_t vendorId, uint
    if (status.code < 0) {
       return;
    }
-   offer(nKrPxiBaf::findBridgesById(handles, &count, vendorId, deviceId), status, __LINE__);
+   const tBridgeSearchOverride hook = gBridgeSearchOverride.load();
+   const int32_t code = hook != nullptr
+                            ? hook(handles, &count, vendorId, deviceId)
+                            : nKrPxiBaf::findBridgesById(handles, &count, vendorId, deviceId);
+   offer(code, status, __LINE__);
+}
+
+tFoundBridges::~tFoundBridges() {
+   nKRAPAL000::_memDelete(allocated_);
+}
+
+void tFoundBridges::search(uint16_t vendorId, uint16_t deviceId, tStatus& status) {
+   count_ = 0;
+   if (status.code < 0) {
+      return;
+   }
+   uint32_t capacity = kMaxBridgesById;
+   uint32_t* handles = handles_;
+   for (uint32_t call = 1;; ++call) {
+      uint32_t count = capacity;
+      tStatus local;
+      findBridgesById(handles, count, vendorId, deviceId, local);
+      if (local.code == nKrPxiBaf::kArrayTooSmall && count > capacity &&
+          call < kMaxBridgeSearches) {
+         auto* larger = static_cast<uint32_t*>(
+             nKRAPAL000::newArrayWithStatus(uint64_t(count) * sizeof(uint32_t), status));
+         if (larger == nullptr) {
+            return;
+         }
+         nKRAPAL000::_memDelete(allocated_);
+         allocated_ = larger;
+         handles_ = larger;
+         handles = larger;
+         capacity = count;
+         continue;
+      }
+      nKRAPAL000::mergeStatus(status, local);
+      if (status.code >= 0) {
+         // An answer of more handles than the array holds keeps those it holds.
+         count_ = count < capacity ? count : capacity;
+      }
+      return;
+   }
 }
 
 void getBridgeLocation(uint32_t handle, uint8_t& bus, uint8_t& device, uint8_t& function,
@@ -89,6 +133,10 @@ void getParentBridge(uint32_t& handle, uint8_t bus, tStatus& status) {
 
 void setParentBridgeOverride(tParentBridgeOverride hook) noexcept {
    gParentBridgeOverride.store(hook);
+}
+
+void setBridgeSearchOverride(tBridgeSearchOverride hook) noexcept {
+   gBridgeSearchOverride.store(hook);
 }
 
 } // namespace nKRJEX_3_0

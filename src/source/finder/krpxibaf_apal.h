@@ -11,8 +11,13 @@ namespace nKRJEX_3_0 {
 
 inline constexpr const char* kKrpxibafApalFile = "krpxibaf_apal";
 
-// Capacity of the handle array of findBridgesById.
+// Room of the first findBridgesById of a search; a machine with more bridges of the identifiers
+// is asked again with the room it names.
 inline constexpr uint32_t kMaxBridgesById = 256;
+// findBridgesById calls of one search at most: the first, then one for each time the bridge
+// access answers that the array is too small (the count can grow between two calls while bridges
+// appear). A search that is still too small after the last one fails with -313002.
+inline constexpr uint32_t kMaxBridgeSearches = 4;
 
 // Starts the use of the bridge-access library; a negative result lands in the status.
 void initializeBridgeAccess(nKRAPAL000::tStatus& status);
@@ -24,6 +29,28 @@ void findBridgesById(uint32_t* handles, uint32_t& count, uint16_t vendorId, uint
                      nKRAPAL000::tStatus& status);
 void getBridgeLocation(uint32_t handle, uint8_t& bus, uint8_t& device, uint8_t& function,
                        nKRAPAL000::tStatus& status);
+// Every bridge with the identifiers, by findBridgesById: first into an array of kMaxBridgesById
+// handles; when the bridge access answers -313002 with a larger count, again into an array of
+// that count from the platform allocator (-52000 when it cannot be had), kMaxBridgeSearches calls
+// at most. On failure no handle is kept.
+class tFoundBridges {
+public:
+   tFoundBridges() = default;
+   tFoundBridges(const tFoundBridges&) = delete;
+   tFoundBridges& operator=(const tFoundBridges&) = delete;
+   ~tFoundBridges();
+
+   void search(uint16_t vendorId, uint16_t deviceId, nKRAPAL000::tStatus& status);
+   uint32_t count() const noexcept { return count_; }
+   uint32_t operator[](uint32_t i) const noexcept { return handles_[i]; }
+
+private:
+   uint32_t fixed_[kMaxBridgesById] = {};
+   uint32_t* allocated_ = nullptr;
+   uint32_t* handles_ = fixed_;
+   uint32_t count_ = 0;
+};
+
 // -313003 when no function answers at the location.
 void openFunction(uint32_t& handle, uint32_t bus, uint32_t device, uint8_t function,
                   nKRAPAL000::tStatus& status);
@@ -41,5 +68,11 @@ void getParentBridge(uint32_t& handle, uint8_t bus, nKRAPAL000::tStatus& status)
 // as a loop of bridges.
 using tParentBridgeOverride = int32_t (*)(uint32_t* handle, uint8_t bus);
 void setParentBridgeOverride(tParentBridgeOverride hook) noexcept;
+
+// Test hook: while set, answers findBridgesById in place of the bridge-access library (null
+// restores it), so that tests can present a machine whose bridges appear between two calls.
+using tBridgeSearchOverride = int32_t (*)(uint32_t* handles, uint32_t* count, uint16_t vendorId,
+                                          uint16_t deviceId);
+void setBridgeSearchOverride(tBridgeSearchOverride hook) noexcept;
 
 } // namespace nKRJEX_3_0
