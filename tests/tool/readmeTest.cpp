@@ -176,7 +176,7 @@ TEST(Readme, NamesEveryLimitThatTheCodesList) {
       EXPECT_NE(readme.find("at most " + number), std::string::npos) << line;
       EXPECT_NE(readme.find(m[1].str()), std::string::npos) << line;
    }
-   EXPECT_EQ(limits, 6u) << run.out;
+   EXPECT_EQ(limits, 8u) << run.out;
 }
 
 } // namespace

@@ -47,6 +47,7 @@ TEST(StandInBridgeAccess, AnswersByOrdinalFromTheSystemFile) {
      "pci": {
        "functions": [
          { "at": "00:1c.0", "id": "8086:2448", "secondaryBus": 10 },
+         { "at": "00:1d.0", "id": "8086:2448", "secondaryBus": 20 },
          { "at": "0a:00.0", "id": "10b5:8111", "subsystem": "1093:7222", "secondaryBus": 11 }
        ],
        "faults": [ { "op": "getParentBridge", "bus": 0, "code": -313099 } ]
@@ -79,6 +80,16 @@ TEST(StandInBridgeAccess, AnswersByOrdinalFromTheSystemFile) {
 
    ASSERT_EQ(_wputenv_s(L"KRJEXFU_SYSTEM", system.c_str()), 0);
    ASSERT_EQ(initialize(), 0) << "the next initialisation reads the file again";
+
+   uint32_t one[1] = {0xAAAAAAAAu};
+   uint32_t room = 1;
+   EXPECT_EQ(findBridgesById(one, &room, 0x8086, 0x2448), -313002) << "two bridges, room for one";
+   EXPECT_EQ(room, 2u) << "the count it needs";
+   EXPECT_EQ(one[0], 0xAAAAAAAAu) << "nothing written";
+   room = 2;
+   ASSERT_EQ(findBridgesById(handles, &room, 0x8086, 0x2448), 0) << "asked again with that room";
+   ASSERT_EQ(room, 2u);
+   EXPECT_NE(handles[0], handles[1]);
 
    ASSERT_EQ(findBridgesById(handles, &count, 0x10B5, 0x8111), 0);
    ASSERT_EQ(count, 1u);

@@ -9,6 +9,7 @@
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
 #include "krapal/os/os.h"
+#include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
 #include "krpxibaf/krpxibaf.h"
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiUpstreamJexIni.h"
@@ -18,6 +19,7 @@
 #include "pxidrivertools/inifile/iniEngine.h"
 #include "pxidrivertools/winlap/Filesystem.h"
 #include "source/finder/cJexFinder.h"
+#include "source/finder/krpxibaf_apal.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -398,6 +400,15 @@ std::vector<tLibraryLimit> libraryLimits() {
        {kStatusInvalidRequest, "limit: a device name has at most " +
                                    std::to_string(kMaxInstanceKeyLength) +
                                    " characters; a longer one is not listed (warning 1)"},
+       {nKrPxiBaf::kArrayTooSmall,
+        "limit: a bridge search asks at most " + std::to_string(kMaxBridgeSearches) +
+            " times for room for every bridge of one identity; still too small, the description "
+            "is skipped (warning 1)"},
+       // The path follows the 32-bit size field of the detail data and ends with a NUL.
+       {nKRAPAL000::kStatusBufferTooSmall,
+        "limit: a link device's interface path has at most " +
+            std::to_string(nKRAPAL000::kDevicePathBufferSize - sizeof(uint32_t) - 1) +
+            " characters; a longer one gives no link statistics"},
    };
 #if !defined(_WIN32)
    limits.push_back({KRJEXFU_VIRTUAL_SYSTEM_INVALID,
