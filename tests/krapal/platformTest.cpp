@@ -62,12 +62,11 @@ TEST(PlatformAllocation, PersistentFailureRefusesEveryLaterAllocation) {
    _memDelete(first);
 }
 
-TEST(ProcessLock, TheHolderCreatesAReentrantMutex) {
+TEST(ProcessLock, TheHolderIsReentrantForItsThread) {
    tStatus status;
    cProcessLockHolder* holder = new (status) cProcessLockHolder(status);
    ASSERT_NE(holder, nullptr);
    EXPECT_EQ(status.code, 0);
-   EXPECT_TRUE(holder->hasMutex());
    holder->acquire();
    holder->acquire(); // the holding thread may take it again
    holder->release();

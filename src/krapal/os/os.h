@@ -122,6 +122,7 @@ inline constexpr uint32_t kErrorIoIncomplete = 996;
 inline constexpr uint32_t kErrorIoPending = 997;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 inline constexpr uint32_t kErrorNotFound = 1168;
+inline constexpr uint32_t kErrorTimeout = 1460;
 inline constexpr uint32_t kErrorKeyDoesNotExist = 0xE0000204u;
 
 // The NTSTATUS in OVERLAPPED.Internal while the request is in flight.
@@ -173,6 +174,27 @@ uint32_t waitForSingleObject(tHandle handle, uint32_t milliseconds);
 tBool releaseMutex(tHandle mutex);
 tBool closeHandle(tHandle handle);
 tBool disableThreadLibraryCalls(void* module);
+
+// A slim lock and a condition variable to wait on under it (SRWLOCK and CONDITION_VARIABLE):
+// one pointer-sized word each, all zero when initialised, never destroyed. The slim lock is not
+// re-entrant; it is taken exclusively only.
+struct tSrwLock {
+   void* Ptr;
+};
+struct tConditionVariable {
+   void* Ptr;
+};
+void initializeSRWLock(tSrwLock* lock);
+void acquireSRWLockExclusive(tSrwLock* lock);
+void releaseSRWLockExclusive(tSrwLock* lock);
+void initializeConditionVariable(tConditionVariable* variable);
+// Lets `lock` go, waits until the variable is woken (or `milliseconds` have passed: false with
+// ERROR_TIMEOUT) and takes `lock` again before it returns. May return without a wake-up.
+tBool sleepConditionVariableSRW(tConditionVariable* variable, tSrwLock* lock, uint32_t milliseconds,
+                                uint32_t flags);
+void wakeAllConditionVariable(tConditionVariable* variable);
+// The calling thread's identifier: never 0, unique among the threads alive.
+uint32_t getCurrentThreadId();
 
 // ---- Version, registry ----------------------------------------------------------------------
 tBool getVersionExW(tOsVersionInfoW* info);

@@ -61,7 +61,25 @@ KRJEXFU_API void KrPxiControllerFinder_GetConnectionStats(KrJexFinderHandle hand
    }
    const tString key(name);
    nKRAPAL000::mergeAllocationFailure(key, frame.record());
-   frame.controllerFinder()->getConnectionStats(key, first, second, frame.record());
+   nKRAPAL000::tDevicePath path{};
+   if (!frame.controllerFinder()->findLinkDevicePath(key, path, frame.record())) {
+      frame.mergeRecordCode();
+      return;
+   }
+   // The driver may leave a request pending for up to the proxy's time-out: the device is asked
+   // without the process lock, so that no other caller waits behind it. What it needs is this
+   // call's own (the path, the handle, the buffers); the finder is not touched meanwhile, and
+   // may be gone when the lock is back: then the answer is dropped and the caller gets -3, as
+   // any call with a finalised handle does.
+   uint32_t firstValue = 0;
+   uint32_t secondValue = 0;
+   frame.unlock();
+   cPxi1ControllerFinder::askConnectionStats(path, firstValue, secondValue, frame.record());
+   if (!frame.relock()) {
+      return;
+   }
+   *first = firstValue;
+   *second = secondValue;
    frame.mergeRecordCode();
 }
 

@@ -102,20 +102,20 @@ bool findLinkDevice(tDeviceInterfaceIterator& iterator, const tJex4ControllerIns
 
 } // namespace
 
-void cPxi1ControllerFinder::getConnectionStats(const nKRAPAL000::tString& key, uint32_t* first,
-                                               uint32_t* second, tStatus& status) {
+bool cPxi1ControllerFinder::findLinkDevicePath(const nKRAPAL000::tString& key, tDevicePath& path,
+                                               tStatus& status) {
    if (status.code < 0) {
-      return;
+      return false;
    }
    tJexInstance* instance = findInstance(key, status);
    if (instance == nullptr) {
-      return;
+      return false;
    }
    const auto* controller = dynamic_cast<const tJex4ControllerInstance*>(instance);
    if (controller == nullptr) {
       // Only controllers of the fourth-generation link have statistics.
       KR_SET_CODE(status, kStatusNoSuchData, kPxi1ControllerFinderFile);
-      return;
+      return false;
    }
 
    tDeviceInterfaceIterator iterator(kJex4DeviceInterfaceClass, status);
@@ -123,22 +123,33 @@ void cPxi1ControllerFinder::getConnectionStats(const nKRAPAL000::tString& key, u
       if (status.code >= 0) {
          KR_SET_CODE(status, kStatusUnknownName, kPxi1ControllerFinderFile);
       }
-      return;
+      return false;
    }
-
-   tDevicePath path{};
    iterator.getDevicePath(path, status);
+   return true;
+}
+
+void cPxi1ControllerFinder::askConnectionStats(const tDevicePath& path, uint32_t& first,
+                                               uint32_t& second, tStatus& status) {
    tInterfaceProxy_Jex4Device proxy;
    proxy.open(path.path, status);
 
    // When the device could not be opened the requests fail in the system and give 0.
    int32_t statusWord = 0;
-   *first = proxy.getConnectionStat0(statusWord);
-   *second = proxy.getConnectionStat1(statusWord);
+   first = proxy.getConnectionStat0(statusWord);
+   second = proxy.getConnectionStat1(statusWord);
    if (statusWord < 0) {
       KR_SET_CODE(status, statusWord, kPxi1ControllerFinderFile);
    }
    proxy.close();
+}
+
+void cPxi1ControllerFinder::getConnectionStats(const nKRAPAL000::tString& key, uint32_t* first,
+                                               uint32_t* second, tStatus& status) {
+   tDevicePath path{};
+   if (findLinkDevicePath(key, path, status)) {
+      askConnectionStats(path, *first, *second, status);
+   }
 }
 
 } // namespace nKRJEX_3_0

@@ -1,6 +1,7 @@
 // The finder of remote PXI system controllers (description kinds 0x000C).
 #pragma once
 
+#include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
 #include "source/finder/cJexFinder.h"
 
 namespace nKRJEX_3_0 {
@@ -40,9 +41,24 @@ public:
    // The controller type of the instance's description; 0 when it has none, or (with -2) when
    // no instance has the key.
    int32_t getControllerType(const nKRAPAL000::tString& key, nKRAPAL000::tStatus& status);
-   // The two statistics of the controller's link board driver.
+   // The two statistics of the controller's link board driver: findLinkDevicePath, then
+   // askConnectionStats when it found the link device.
    void getConnectionStats(const nKRAPAL000::tString& key, uint32_t* first, uint32_t* second,
                            nKRAPAL000::tStatus& status);
+   // The first half, which reads the finder: the device path of the present interface of the
+   // link board driver whose "BusProperties" hold the location of the instance's link device.
+   // False when there is none (-2), the instance has no statistics (-5 for one that is no
+   // fourth-generation controller, -2 for an unknown key) or the search failed; true once the
+   // link device is found, also when its path could not be read (the failure is in the status).
+   bool findLinkDevicePath(const nKRAPAL000::tString& key, nKRAPAL000::tDevicePath& path,
+                           nKRAPAL000::tStatus& status);
+   // The second half, which touches no finder and no instance: opens the device at `path`, asks
+   // it for the two statistics and closes it. Both values are written, 0 for a request that
+   // failed; a negative status word of the driver's second reply goes into the status. The
+   // handle and the requests' buffers belong to this call alone, so it may run without the
+   // process lock, also while the finder is destroyed.
+   static void askConnectionStats(const nKRAPAL000::tDevicePath& path, uint32_t& first,
+                                  uint32_t& second, nKRAPAL000::tStatus& status);
 };
 
 } // namespace nKRJEX_3_0

@@ -217,6 +217,10 @@ void finalizeFinderFamily(tFinderFamily family) noexcept {
    }
 }
 
+nKRAPAL000::cProcessLockHolder* processLock() noexcept {
+   return gLockHolder;
+}
+
 tLibraryStateView libraryState() noexcept {
    return tLibraryStateView{&gLoadStatus,
                             gLockHolder != nullptr,
@@ -235,7 +239,7 @@ tLibraryStateView libraryState() noexcept {
 tFinderCallFrame::tFinderCallFrame(KrJexFinderHandle handle, int32_t* status,
                                    tFinderFamily accepted, const char* sourceUnit,
                                    uint32_t line) noexcept
-    : status_(status), sourceUnit_(sourceUnit) {
+    : status_(status), sourceUnit_(sourceUnit), handle_(handle), accepted_(accepted) {
    if (status == nullptr || *status < 0) {
       return;
    }
@@ -245,18 +249,7 @@ tFinderCallFrame::tFinderCallFrame(KrJexFinderHandle handle, int32_t* status,
    }
    gLockHolder->acquire();
    locked_ = true;
-   if (handle != nullptr) {
-      if ((accepted & kControllerFamily) != 0 && gControllerFinder != nullptr &&
-          handle == gControllerHandle) {
-         controllerFinder_ = gControllerFinder;
-         finder_ = gControllerFinder;
-      } else if ((accepted & kUpstreamFamily) != 0 && gUpstreamFinder != nullptr &&
-                 handle == gUpstreamHandle) {
-         upstreamFinder_ = gUpstreamFinder;
-         finder_ = gUpstreamFinder;
-      }
-   }
-   if (finder_ == nullptr) {
+   if (!admit(handle, accepted)) {
       *status = kStatusNotALiveHandle;
       gLockHolder->release();
       locked_ = false;
@@ -264,6 +257,56 @@ tFinderCallFrame::tFinderCallFrame(KrJexFinderHandle handle, int32_t* status,
    }
    nKRAPAL000::setCode(record_, *status, nKRAPAL000::kComponent, sourceUnit, line);
    open_ = true;
+}
+
+bool tFinderCallFrame::admit(KrJexFinderHandle handle, tFinderFamily accepted) noexcept {
+   finder_ = nullptr;
+   controllerFinder_ = nullptr;
+   upstreamFinder_ = nullptr;
+   if (handle == nullptr) {
+      return false;
+   }
+   if ((accepted & kControllerFamily) != 0 && gControllerFinder != nullptr &&
+       handle == gControllerHandle) {
+      controllerFinder_ = gControllerFinder;
+      finder_ = gControllerFinder;
+   } else if ((accepted & kUpstreamFamily) != 0 && gUpstreamFinder != nullptr &&
+              handle == gUpstreamHandle) {
+      upstreamFinder_ = gUpstreamFinder;
+      finder_ = gUpstreamFinder;
+   }
+   return finder_ != nullptr;
+}
+
+void tFinderCallFrame::unlock() noexcept {
+   finder_ = nullptr;
+   controllerFinder_ = nullptr;
+   upstreamFinder_ = nullptr;
+   if (locked_ && gLockHolder != nullptr) {
+      gLockHolder->release();
+   }
+   locked_ = false;
+}
+
+bool tFinderCallFrame::relock() noexcept {
+   if (!open_) {
+      return false;
+   }
+   if (!locked_) {
+      if (gLockHolder == nullptr) {
+         *status_ = missingLockCode();
+         open_ = false;
+         return false;
+      }
+      gLockHolder->acquire();
+      locked_ = true;
+   }
+   if (!admit(handle_, accepted_)) {
+      *status_ = kStatusNotALiveHandle;
+      open_ = false;
+      return false;
+   }
+   return true;
 }
 
 tFinderCallFrame::~tFinderCallFrame() {

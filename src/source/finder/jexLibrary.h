@@ -48,6 +48,8 @@ struct tLibraryStateView {
    KrJexFinderHandle upstreamHandle;
 };
 tLibraryStateView libraryState() noexcept;
+// The process lock; null before the load, after the unload and when the load failed. For tests.
+nKRAPAL000::cProcessLockHolder* processLock() noexcept;
 
 // The code an exported function reports when the library holds no process lock (its load
 // failed, or it was never loaded): the load status's error, or -52008 when it holds none.
@@ -58,7 +60,8 @@ int32_t missingLockCode() noexcept;
 //  2. the process lock is taken;
 //  3. a handle that is not the live finder of an accepted family: -3, the lock is released;
 //  4. the working record starts from the caller's status, with the function's source unit.
-// The lock is held until the frame is destroyed, so every output is written under it.
+// The lock is held until the frame is destroyed, so every output is written under it; a call that
+// waits for a device lets it go meanwhile (unlock, relock).
 class tFinderCallFrame {
 public:
    tFinderCallFrame(KrJexFinderHandle handle, int32_t* status, tFinderFamily accepted,
@@ -87,9 +90,25 @@ public:
    // Sets an error into the working record with the function's source unit.
    void setError(int32_t code, uint32_t line) noexcept;
 
+   // Lets the process lock go while the call waits for something that is its own alone (a
+   // device request): other callers go on meanwhile. finder() and the family-typed forms are
+   // null until relock; nothing reached through them may be kept across the two.
+   void unlock() noexcept;
+   // Takes the lock again, in turn behind the callers that asked before, and checks the handle
+   // anew: true when it is still the live finder of its family. False when the family was
+   // finalised meanwhile (also when it was initialised again: the new finder has another
+   // handle) or the library lost its lock: the caller's status then gets -3 (or the code of the
+   // missing lock), the frame is closed and the call must write nothing more.
+   bool relock() noexcept;
+
 private:
+   // Points finder() and its family-typed forms at the live finder that `handle` names.
+   bool admit(KrJexFinderHandle handle, tFinderFamily accepted) noexcept;
+
    int32_t* status_;
    const char* sourceUnit_;
+   KrJexFinderHandle handle_ = nullptr; // as given, for relock
+   tFinderFamily accepted_ = kEitherFamily;
    bool locked_ = false;
    bool open_ = false;
    cJexFinder* finder_ = nullptr;

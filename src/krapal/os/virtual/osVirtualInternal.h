@@ -92,7 +92,8 @@ public:
    tTime now() const;
    // Lets the process lock go until `until` (none: until notifyAll), another service call's
    // notifyAll or a spurious wake-up, and takes it again; on the simulated clock, moves the
-   // clock on to `until` and returns at once. Handles may have been closed meanwhile.
+   // clock on to `until` and returns at once; on the manual clock, waits until the clock has
+   // reached `until` (or a notifyAll). Handles may have been closed meanwhile.
    void waitUntil(std::optional<tTime> until);
    // Wakes every waitUntil: a request was cancelled or a handle closed.
    void notifyAll();

@@ -45,6 +45,8 @@ struct tGlobal {
    std::deque<tRequestRecord> requests;
    std::condition_variable wakeUp; // with `mutex`: a request was cancelled or a handle closed
    bool simulatedClock = false;
+   bool manualClock = false; // simulated, and only advanceManualClock moves it
+   uint32_t deviceWaits = 0; // service calls inside waitUntil
    std::chrono::steady_clock::duration clockOffset{}; // the host clock's lead, from simulated runs
    std::chrono::steady_clock::time_point simulatedNow{}; // stands still but for the waits
 };
@@ -199,17 +201,17 @@ cServiceScope::tTime cServiceScope::now() const {
 
 void cServiceScope::waitUntil(std::optional<tTime> until) {
    tGlobal& g = global();
-   if (!until) {
+   ++g.deviceWaits;
+   if (!until || (g.manualClock && *until > g.simulatedNow)) {
       g.wakeUp.wait(lock_);
-      return;
-   }
-   if (g.simulatedClock) {
+   } else if (g.simulatedClock) {
       if (*until > g.simulatedNow) {
          g.simulatedNow = *until;
       }
-      return;
+   } else {
+      g.wakeUp.wait_until(lock_, *until - g.clockOffset);
    }
-   g.wakeUp.wait_until(lock_, *until - g.clockOffset);
+   --g.deviceWaits;
 }
 
 void cServiceScope::notifyAll() {
@@ -307,6 +309,27 @@ void useSimulatedClock(bool simulated) {
       g.clockOffset = g.simulatedNow - host;
    }
    g.simulatedClock = simulated;
+   g.manualClock = false;
+}
+
+void useManualClock(bool manual) {
+   useSimulatedClock(manual);
+   std::lock_guard<std::mutex> lock(global().mutex);
+   global().manualClock = manual;
+}
+
+void advanceManualClock(std::chrono::milliseconds by) {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   tGlobal& g = global();
+   if (g.manualClock) {
+      g.simulatedNow += by;
+      g.wakeUp.notify_all();
+   }
+}
+
+uint32_t deviceWaits() {
+   std::lock_guard<std::mutex> lock(global().mutex);
+   return global().deviceWaits;
 }
 
 void failCall(tCall call, uint32_t nth, uint32_t error) {

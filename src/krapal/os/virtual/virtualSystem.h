@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -425,6 +426,16 @@ std::vector<tRequestRecord> requestRecords();
 // and moves the clock on by that time, so that time-outs are exercised without waiting and
 // without depending on how fast the host runs (tests, fuzzing).
 void useSimulatedClock(bool simulated);
+// The manual clock: simulated time that stands still until advanceManualClock moves it. A wait
+// for a device does not move it but blocks until the clock reaches the wait's time (or a cancel
+// or a close wakes it), so that a test can let other threads run while a request is pending and
+// then complete it at a time of its choosing. useSimulatedClock ends it.
+void useManualClock(bool manual);
+// Moves the manual clock on and wakes the waits; nothing on the other clocks.
+void advanceManualClock(std::chrono::milliseconds by);
+// The service calls that wait for a device now (WaitForSingleObject or GetOverlappedResult on a
+// device handle, between their checks), on any clock.
+uint32_t deviceWaits();
 
 // Handles of the virtual backend that are open now, by kind.
 struct tOpenHandles {

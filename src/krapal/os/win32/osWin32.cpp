@@ -171,6 +171,35 @@ tBool disableThreadLibraryCalls(void* module) {
    return DisableThreadLibraryCalls(static_cast<HMODULE>(module));
 }
 
+static_assert(sizeof(tSrwLock) == sizeof(SRWLOCK));
+KR_SAME_LAYOUT_FIELD(tSrwLock, SRWLOCK, Ptr);
+static_assert(sizeof(tConditionVariable) == sizeof(CONDITION_VARIABLE));
+KR_SAME_LAYOUT_FIELD(tConditionVariable, CONDITION_VARIABLE, Ptr);
+
+void initializeSRWLock(tSrwLock* lock) {
+   InitializeSRWLock(reinterpret_cast<SRWLOCK*>(lock));
+}
+void acquireSRWLockExclusive(tSrwLock* lock) {
+   AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(lock));
+}
+void releaseSRWLockExclusive(tSrwLock* lock) {
+   ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(lock));
+}
+void initializeConditionVariable(tConditionVariable* variable) {
+   InitializeConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(variable));
+}
+tBool sleepConditionVariableSRW(tConditionVariable* variable, tSrwLock* lock, uint32_t milliseconds,
+                                uint32_t flags) {
+   return SleepConditionVariableSRW(reinterpret_cast<CONDITION_VARIABLE*>(variable),
+                                    reinterpret_cast<SRWLOCK*>(lock), milliseconds, flags);
+}
+void wakeAllConditionVariable(tConditionVariable* variable) {
+   WakeAllConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(variable));
+}
+uint32_t getCurrentThreadId() {
+   return GetCurrentThreadId();
+}
+
 // ---- Version, registry ----------------------------------------------------------------------
 tBool getVersionExW(tOsVersionInfoW* info) {
    return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(info));
