@@ -1,11 +1,16 @@
-// The process lock over a real Win32 mutex: unnamed, not owned at creation, re-entrant for its
-// owner, excluding other threads until the owner has released it as often as it took it.
+// The Win32 mutex of the seam: unnamed, not owned at creation, re-entrant for its owner,
+// excluding other threads until the owner has released it as often as it took it. And the
+// library's process lock over the system's slim lock and condition variable: handed out in the
+// order it was asked for, also to a holder that asks again at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "krapal/os/os.h"
+#include "krapal/quarks/synchronization.h"
 
 namespace {
 
@@ -97,6 +102,45 @@ TEST(ProcessLock, ClosingAHandleThatIsNoneFails) {
    ASSERT_EQ(nOs::closeHandle(mutex), 1);
    EXPECT_EQ(nOs::closeHandle(mutex), 0) << "closed already";
    EXPECT_EQ(nOs::getLastError(), nOs::kErrorInvalidHandle);
+}
+
+// Waits until `ready` holds; the limit only turns a hang into a failure.
+template <class tReady>
+bool eventually(tReady ready) {
+   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   while (!ready()) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+         return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   return true;
+}
+
+TEST(FairProcessLock, IsHandedOutInTheOrderItWasAskedForAlsoToAHolderThatAsksAgain) {
+   nKRJEX_3_0::nKRAPAL000::tStatus status;
+   nKRJEX_3_0::nKRAPAL000::cProcessLockHolder lock(status);
+   std::vector<int> grants; // written under the lock only
+   std::vector<std::thread> callers;
+   lock.acquire();
+   lock.acquire(); // re-entrant: no place in the queue
+   for (int n = 1; n <= 4; ++n) {
+      callers.emplace_back([&lock, &grants, n] {
+         lock.acquire();
+         grants.push_back(n);
+         lock.release();
+      });
+      ASSERT_TRUE(eventually([&] { return lock.waitingCallers() == uint32_t(n); }));
+   }
+   lock.release();
+   EXPECT_EQ(lock.waitingCallers(), 4u) << "still held once";
+   lock.release();
+   lock.acquire(); // behind the four that waited
+   EXPECT_EQ(grants, (std::vector<int>{1, 2, 3, 4}));
+   lock.release();
+   for (std::thread& t : callers) {
+      t.join();
+   }
 }
 
 } // namespace

@@ -75,6 +75,11 @@ static_assert(sizeof(tSpDeviceInterfaceDetailDataA) == sizeof(SP_DEVICE_INTERFAC
 KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceDetailDataA, SP_DEVICE_INTERFACE_DETAIL_DATA_A, cbSize);
 KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceDetailDataA, SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
 
+static_assert(sizeof(tSrwLock) == sizeof(SRWLOCK));
+KR_SAME_LAYOUT_FIELD(tSrwLock, SRWLOCK, Ptr);
+static_assert(sizeof(tConditionVariable) == sizeof(CONDITION_VARIABLE));
+KR_SAME_LAYOUT_FIELD(tConditionVariable, CONDITION_VARIABLE, Ptr);
+
 static_assert(sizeof(tOverlapped) == sizeof(OVERLAPPED));
 KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, Internal);
 KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, InternalHigh);
@@ -170,11 +175,6 @@ tBool closeHandle(tHandle handle) {
 tBool disableThreadLibraryCalls(void* module) {
    return DisableThreadLibraryCalls(static_cast<HMODULE>(module));
 }
-
-static_assert(sizeof(tSrwLock) == sizeof(SRWLOCK));
-KR_SAME_LAYOUT_FIELD(tSrwLock, SRWLOCK, Ptr);
-static_assert(sizeof(tConditionVariable) == sizeof(CONDITION_VARIABLE));
-KR_SAME_LAYOUT_FIELD(tConditionVariable, CONDITION_VARIABLE, Ptr);
 
 void initializeSRWLock(tSrwLock* lock) {
    InitializeSRWLock(reinterpret_cast<SRWLOCK*>(lock));
