@@ -13,8 +13,6 @@
 namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
 
-inline constexpr const char* kSynchronizationFile = "krapal/quarks/synchronization";
-
 class cProcessLockHolder {
 public:
    KR_PLATFORM_ALLOCATED

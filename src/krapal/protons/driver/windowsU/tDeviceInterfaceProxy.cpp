@@ -8,11 +8,16 @@ namespace nKRAPAL000 {
 
 namespace {
 
+// Requests are sent without the library's process lock, so two calls may reach the report below
+// at once: it is written by one at a time. The first ends the process; any other waits for good.
+constinit nOs::tSrwLock gReportLock{nullptr};
+
 // The request could neither be completed nor cancelled: the driver may still write into its
 // buffers and its OVERLAPPED structure, which live in the frames of this call and of its
 // caller. Neither frame is ever left: the report goes out and the process halts from inside
 // this call.
 [[noreturn]] void haltOnRequestInFlight(uint32_t line) {
+   nOs::acquireSRWLockExclusive(&gReportLock);
    tTrace& trace = tTrace::process();
    trace.assertionReport(kCheckKindDefault, kComponent, line, kDeviceInterfaceProxyFile,
                          "CHECK (HasOverlappedIoCompleted (&overlapped))");

@@ -1,7 +1,8 @@
 // The library's one channel to a device driver: an open handle to one device interface and
-// control requests over it, one at a time. The handle is opened for overlapped I/O, so a driver
-// may leave a request pending: the proxy then waits for it a bounded time and cancels it when
-// it has not completed, so that a request never outlives its call.
+// control requests over it, one at a time. A proxy shares nothing with another, so proxies of
+// several threads may send their requests at the same time. The handle is opened for overlapped
+// I/O, so a driver may leave a request pending: the proxy then waits for it a bounded time and
+// cancels it when it has not completed, so that a request never outlives its call.
 #pragma once
 
 #include <cstdint>
