@@ -1,6 +1,8 @@
 // krjexfu gather: records the machine as the library sees it into a virtual system folder,
 // DIR/system.json with the description files below DIR, written into a temporary folder beside
-// DIR and renamed at the end, so that an interrupted run leaves no half-written DIR.
+// DIR and renamed at the end, so that an interrupted run leaves no half-written DIR. Every file
+// is created new below that folder (never through a link, never outside it); an interrupting
+// signal removes the temporary folder, and the next run removes what a killed one left.
 #include "commandLine.h"
 #include "commands.h"
 #include "console.h"
@@ -9,17 +11,32 @@
 
 #include <krjexfu/krjexfu.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
 #define KR_PROCESS_ID _getpid
 #else
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #define KR_PROCESS_ID getpid
 #endif
@@ -29,6 +46,10 @@ namespace nKrjexfuTool {
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(__linux__)
+constexpr unsigned kRenameExchange = 1u << 1; // RENAME_EXCHANGE of renameat2
+#endif
 
 std::string utcNow() {
    const std::time_t now = std::time(nullptr);
@@ -86,40 +107,462 @@ std::string header(const tGatherOptions& options, const nKrjexfuCheck::tMachineR
    return text;
 }
 
-bool writeBytes(const fs::path& path, const std::string& bytes) {
-   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-   out.write(bytes.data(), std::streamsize(bytes.size()));
-   out.close();
-   return !out.fail();
+// The system's reason for a failed call.
+std::string systemReason(int error) {
+   return std::strerror(error);
 }
 
-// Writes the recording into `folder`, which does not exist yet.
-bool writeRecording(const fs::path& folder, const std::string& systemText,
-                    const nKrjexfuCheck::tMachineRecord& record, std::string& why) {
+// ---- Interruptions ------------------------------------------------------------------------
+//
+// What an interrupted run undoes: the folders it has beside DIR at that moment. The main flow
+// changes the file system and the phase together inside a held section, so that an
+// interruption finds the phase that matches the folders.
+enum tPhase : int {
+   kNothingToUndo = 0,
+   kRemoveTemporary = 1, // the temporary folder exists (new or, after the exchange, old)
+   kPutBack = 2,         // DIR is moved aside and the new one not yet in place
+   kRemoveReplaced = 3,  // DIR is new, the old one lies aside
+};
+
+#if defined(_WIN32)
+
+// Ctrl+C, Ctrl+Break and closing the console run the handler in a thread of its own: it waits
+// for the held section of the main flow, undoes what the phase says and ends the process.
+CRITICAL_SECTION gLock;
+tPhase gPhase = kNothingToUndo;
+fs::path gTemporary, gNamed, gReplaced;
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+   EnterCriticalSection(&gLock);
    std::error_code ec;
-   fs::create_directories(folder, ec);
-   if (ec) {
-      why = "cannot create " + utf8Path(folder) + ": " + ec.message();
+   if (gPhase == kPutBack) {
+      fs::rename(gReplaced, gNamed, ec);
+   }
+   if (gPhase == kRemoveTemporary || gPhase == kPutBack) {
+      fs::remove_all(gTemporary, ec);
+   } else if (gPhase == kRemoveReplaced) {
+      fs::remove_all(gReplaced, ec);
+   }
+   ExitProcess(0xC000013Au); // STATUS_CONTROL_C_EXIT, as without the handler
+}
+
+class cInterruptions {
+public:
+   static void install(const fs::path& temporary, const fs::path& named, const fs::path& replaced) {
+      InitializeCriticalSection(&gLock);
+      gTemporary = temporary;
+      gNamed = named;
+      gReplaced = replaced;
+      SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+   }
+   // Call inside a held section.
+   static void setPhase(tPhase phase) { gPhase = phase; }
+
+   class cHeld {
+   public:
+      cHeld() { EnterCriticalSection(&gLock); }
+      ~cHeld() { LeaveCriticalSection(&gLock); }
+      cHeld(const cHeld&) = delete;
+      cHeld& operator=(const cHeld&) = delete;
+   };
+};
+
+bool processIsGone(unsigned long pid) {
+   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+   if (process == nullptr) {
+      return GetLastError() == ERROR_INVALID_PARAMETER; // no such process
+   }
+   const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+   CloseHandle(process);
+   return ended;
+}
+
+#else
+
+// The signals that end a process by default and that a handler may catch. The handler undoes
+// what the phase says with async-signal-safe calls only, then lets the signal take its default
+// course, so the process ends as it would have without the handler.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGXFSZ,
+                                  SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+volatile sig_atomic_t gPhase = kNothingToUndo;
+char gTemporary[PATH_MAX];
+char gNamed[PATH_MAX];
+char gReplaced[PATH_MAX];
+
+struct tLinuxDirent64 {
+   uint64_t d_ino;
+   int64_t d_off;
+   unsigned short d_reclen;
+   unsigned char d_type;
+   char d_name[1];
+};
+
+// Removes the entry `name` of the folder `parent`, a folder with all it holds, without following
+// links; true when it is gone. Async-signal-safe: system calls only, no allocation.
+bool removeTreeAt(int parent, const char* name, int depth) {
+   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) {
+      return true;
+   }
+   if ((errno != EISDIR && errno != EPERM) || depth > 64) {
       return false;
    }
-   if (!writeBytes(folder / "system.json", systemText)) {
-      why = "cannot write " + utf8Path(folder / "system.json");
+   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0) {
       return false;
+   }
+   alignas(8) char buffer[4096];
+   // Entries removed while the folder is read may hide others: read it again from its start
+   // until a pass removes nothing.
+   for (bool removedAny = true; removedAny;) {
+      removedAny = false;
+      ::lseek(fd, 0, SEEK_SET);
+      for (;;) {
+         const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+         if (got <= 0) {
+            break;
+         }
+         for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const tLinuxDirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* entryName = entry->d_name;
+            if (entryName[0] == '.' &&
+                (entryName[1] == '\0' || (entryName[1] == '.' && entryName[2] == '\0'))) {
+               continue;
+            }
+            removedAny = removeTreeAt(fd, entryName, depth + 1) || removedAny;
+         }
+      }
+   }
+   ::close(fd);
+   return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+extern "C" void onEndingSignal(int signal) {
+   const int saved = errno;
+   const sig_atomic_t phase = gPhase;
+   gPhase = kNothingToUndo;
+   if (phase == kPutBack) {
+      ::rename(gReplaced, gNamed);
+   }
+   if (phase == kRemoveTemporary || phase == kPutBack) {
+      removeTreeAt(AT_FDCWD, gTemporary, 0);
+   } else if (phase == kRemoveReplaced) {
+      removeTreeAt(AT_FDCWD, gReplaced, 0);
+   }
+   // The handler was installed with SA_RESETHAND: the signal raised again, pending until the
+   // handler returns, takes its default course.
+   ::raise(signal);
+   errno = saved;
+}
+
+bool copyPath(char (&to)[PATH_MAX], const fs::path& from) {
+   const std::string& text = from.native();
+   if (text.size() >= sizeof to) {
+      return false;
+   }
+   std::memcpy(to, text.c_str(), text.size() + 1);
+   return true;
+}
+
+class cInterruptions {
+public:
+   static void install(const fs::path& temporary, const fs::path& named, const fs::path& replaced) {
+      if (!copyPath(gTemporary, temporary) || !copyPath(gNamed, named) ||
+          !copyPath(gReplaced, replaced)) {
+         return; // paths the system could not open anyway: the writes fail first
+      }
+      for (int signal : kEndingSignals) {
+         struct sigaction current {};
+         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue; // an ignored signal (nohup) stays ignored
+         }
+         struct sigaction action {};
+         action.sa_handler = onEndingSignal;
+         sigfillset(&action.sa_mask);
+         action.sa_flags = SA_RESETHAND;
+         ::sigaction(signal, &action, nullptr);
+      }
+   }
+   // Call inside a held section.
+   static void setPhase(tPhase phase) { gPhase = phase; }
+
+   // The ending signals wait while a section is held.
+   class cHeld {
+   public:
+      cHeld() {
+         sigset_t blocked;
+         sigemptyset(&blocked);
+         for (int signal : kEndingSignals) {
+            sigaddset(&blocked, signal);
+         }
+         ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+      }
+      ~cHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+      cHeld(const cHeld&) = delete;
+      cHeld& operator=(const cHeld&) = delete;
+
+   private:
+      sigset_t previous_;
+   };
+};
+
+bool processIsGone(unsigned long pid) {
+   return pid > 0 && pid <= 0x7FFFFFFFul && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+#endif
+
+// Puts the new recording `temporary` in place of the existing folder `named`. Where the system
+// exchanges two folders in one step, DIR never goes missing and `temporary` then holds the old
+// recording; else the old one is moved aside to `replaced` first. The phase follows each step.
+bool replaceFolder(const fs::path& temporary, const fs::path& named, const fs::path& replaced,
+                   std::string& why) {
+#if defined(__linux__)
+   {
+      cInterruptions::cHeld held;
+      if (::syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, named.c_str(),
+                    kRenameExchange) == 0) {
+         return true; // the phase stays: the temporary folder, now the old one, is removed next
+      }
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+         why =
+             "cannot put the recording in place of " + utf8Path(named) + ": " + systemReason(errno);
+         return false;
+      }
+   }
+#endif
+   std::error_code ec;
+   {
+      cInterruptions::cHeld held;
+      fs::rename(named, replaced, ec);
+      if (ec) {
+         why = "cannot move the old " + utf8Path(named) + " aside: " + ec.message();
+         return false;
+      }
+      cInterruptions::setPhase(kPutBack);
+   }
+   cInterruptions::cHeld held;
+   fs::rename(temporary, named, ec);
+   if (ec) {
+      why = "cannot put the recording in place as " + utf8Path(named) + ": " + ec.message();
+      std::error_code back;
+      fs::rename(replaced, named, back);
+      cInterruptions::setPhase(kRemoveTemporary);
+      return false;
+   }
+   cInterruptions::setPhase(kRemoveReplaced);
+   return true;
+}
+
+// ---- Paths below DIR ---------------------------------------------------------------------
+
+// Why one component of a recorded path cannot be written as a plain name in its folder on this
+// system, or null when it can.
+const char* refusedComponent(const std::string& part) {
+   if (part.empty() || part == "." || part == "..") {
+      return "leaves its folder";
+   }
+#if defined(_WIN32)
+   for (unsigned char c : part) {
+      if (c < 0x20 || std::strchr("\\:*?\"<>|", c) != nullptr) {
+         return "is no plain name on Windows (a drive, a stream or a pattern)";
+      }
+   }
+   if (part.back() == '.' || part.back() == ' ') {
+      return "is changed by Windows (a name that ends with a dot or a blank)";
+   }
+   // The names Windows takes for devices in every folder, with or without an extension.
+   std::string stem = part.substr(0, part.find('.'));
+   while (!stem.empty() && stem.back() == ' ') {
+      stem.pop_back();
+   }
+   for (char& c : stem) {
+      c = char(std::toupper(static_cast<unsigned char>(c)));
+   }
+   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+   for (const char* device : kDevices) {
+      if (stem == device) {
+         return "names a device";
+      }
+   }
+   const bool numbered =
+       stem.size() >= 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+   const std::string number = numbered ? stem.substr(3) : std::string();
+   if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') {
+      return "names a device";
+   }
+   if (number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3") {
+      return "names a device";
+   }
+#endif
+   return nullptr;
+}
+
+// Drops the files and folders of the recording whose path would not name a plain entry below
+// DIR, naming each refused part once in `problems`.
+void keepPathsBelowFolder(nKrjexfuCheck::tMachineRecord& record) {
+   std::set<std::string> named;
+   std::vector<nKrjexfuCheck::tRecordedFile> kept;
+   for (auto& file : record.files) {
+      const char* why = nullptr;
+      size_t end = 0;
+      for (size_t start = 0; why == nullptr && start <= file.path.size(); start = end + 1) {
+         end = std::min(file.path.find('/', start), file.path.size());
+         why = refusedComponent(file.path.substr(start, end - start));
+      }
+      if (why == nullptr) {
+         kept.push_back(std::move(file));
+         continue;
+      }
+      const std::string part = file.path.substr(0, end);
+      if (named.insert(part).second) {
+         record.problems.push_back("the path " + part + " " + why +
+                                   ": not written below the output folder");
+      }
+   }
+   record.files = std::move(kept);
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+// Creates a new file (never one that is there, never through a link) and writes it whole.
+bool writeNewFile(const fs::path& path, const std::string& bytes, std::string& why) {
+#if defined(_WIN32)
+   const int fd =
+       ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+   if (fd < 0) {
+      why = "cannot write " + utf8Path(path) + ": " + systemReason(errno);
+      return false;
+   }
+   size_t done = 0;
+   while (done < bytes.size()) {
+      const size_t chunk = std::min<size_t>(bytes.size() - done, size_t(1) << 20);
+#if defined(_WIN32)
+      const int wrote = ::_write(fd, bytes.data() + done, unsigned(chunk));
+#else
+      const ssize_t wrote = ::write(fd, bytes.data() + done, chunk);
+#endif
+      if (wrote < 0 && errno == EINTR) {
+         continue;
+      }
+      if (wrote <= 0) {
+         why = "cannot write " + utf8Path(path) + ": " + systemReason(wrote < 0 ? errno : EIO);
+#if defined(_WIN32)
+         ::_close(fd);
+#else
+         ::close(fd);
+#endif
+         return false;
+      }
+      done += size_t(wrote);
+   }
+#if defined(_WIN32)
+   const int closed = ::_close(fd);
+#else
+   const int closed = ::close(fd);
+#endif
+   if (closed != 0) {
+      why = "cannot write " + utf8Path(path) + ": " + systemReason(errno);
+      return false;
+   }
+   return true;
+}
+
+// Creates a folder below the temporary folder; one already there must be a folder of its own.
+bool makeFolder(const fs::path& path, std::string& why) {
+   std::error_code ec;
+   if (fs::create_directory(path, ec)) {
+      return true;
+   }
+   if (!ec && fs::is_directory(fs::symlink_status(path, ec))) {
+      return true;
+   }
+   why = "cannot create " + utf8Path(path) + ": " +
+         (ec ? ec.message() : std::string("something else is there"));
+   return false;
+}
+
+// Writes the recording into `folder`, which is new and empty.
+bool writeRecording(const fs::path& folder, const std::string& systemText,
+                    const nKrjexfuCheck::tMachineRecord& record, std::string& why) {
+   {
+      cInterruptions::cHeld held;
+      if (!writeNewFile(folder / "system.json", systemText, why)) {
+         return false;
+      }
    }
    for (const auto& file : record.files) {
       const fs::path path = folder / hostPath(file.path);
-      if (file.folder) {
-         fs::create_directories(path, ec);
-         if (ec) {
-            why = "cannot create " + utf8Path(path) + ": " + ec.message();
-            return false;
-         }
-      } else if (!writeBytes(path, file.bytes)) {
-         why = "cannot write " + utf8Path(path);
+      cInterruptions::cHeld held;
+      if (file.folder ? !makeFolder(path, why) : !writeNewFile(path, file.bytes, why)) {
          return false;
       }
    }
    return true;
+}
+
+// ---- Leftovers of interrupted runs --------------------------------------------------------
+
+// The process number of a leftover name ".BASE.gather-PID" or ".BASE.replaced-PID" of DIR, with
+// which of the two it is.
+std::optional<unsigned long> leftoverProcess(const std::string& name, const std::string& prefix) {
+   if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() ||
+       name.size() - prefix.size() > 9) {
+      return std::nullopt;
+   }
+   unsigned long pid = 0;
+   for (size_t i = prefix.size(); i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') {
+         return std::nullopt;
+      }
+      pid = pid * 10 + unsigned(name[i] - '0');
+   }
+   return pid;
+}
+
+// Removes what runs that no longer exist left beside DIR: their temporary folders, and the old
+// DIR that an interrupted replacement had moved aside, which goes back into place when DIR is
+// missing.
+void removeLeftovers(const fs::path& named, const fs::path& parent, const std::string& base) {
+   std::error_code ec;
+   std::vector<fs::path> gathered, replaced;
+   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = utf8Path(it->path().filename());
+      const bool isGather = leftoverProcess(name, "." + base + ".gather-").has_value();
+      const auto pid = isGather ? leftoverProcess(name, "." + base + ".gather-")
+                                : leftoverProcess(name, "." + base + ".replaced-");
+      std::error_code kind;
+      if (!pid || !fs::is_directory(fs::symlink_status(it->path(), kind)) || !processIsGone(*pid)) {
+         continue;
+      }
+      (isGather ? gathered : replaced).push_back(it->path());
+   }
+   for (const fs::path& old : replaced) {
+      std::error_code rc;
+      if (!fs::exists(fs::symlink_status(named, rc))) {
+         fs::rename(old, named, rc);
+         if (!rc) {
+            std::cerr << "krjexfu: put back " << utf8Path(named)
+                      << ", which an interrupted gather --force had moved aside\n";
+            continue;
+         }
+      }
+      gathered.push_back(old);
+   }
+   for (const fs::path& leftover : gathered) {
+      std::error_code rc;
+      fs::remove_all(leftover, rc);
+      if (rc) {
+         std::cerr << "krjexfu: cannot remove " << utf8Path(leftover)
+                   << ", left by an interrupted gather: " << rc.message() << "\n";
+      } else {
+         std::cerr << "krjexfu: removed " << utf8Path(leftover)
+                   << ", left by an interrupted gather\n";
+      }
+   }
 }
 
 } // namespace
@@ -130,6 +573,13 @@ int runGather(const tGatherOptions& options) {
    if (!named.has_filename()) {
       named = named.parent_path();
    }
+   const std::string pid = std::to_string(KR_PROCESS_ID());
+   const fs::path parent = named.parent_path();
+   const std::string base = utf8Path(named.filename());
+   const fs::path temporary = parent / hostPath("." + base + ".gather-" + pid);
+   const fs::path replaced = parent / hostPath("." + base + ".replaced-" + pid);
+   removeLeftovers(named, parent, base);
+
    std::error_code ec;
    const bool exists = fs::exists(fs::symlink_status(named, ec));
    if (exists && !options.force) {
@@ -147,43 +597,61 @@ int runGather(const tGatherOptions& options) {
                 << describeStatus(record.loadStatus) << ")\n";
       return kExitLibraryError;
    }
-
-   const std::string pid = std::to_string(KR_PROCESS_ID());
-   const fs::path parent = named.parent_path();
-   const std::string base = utf8Path(named.filename());
-   const fs::path temporary = parent / hostPath("." + base + ".gather-" + pid);
-   const fs::path replaced = parent / hostPath("." + base + ".replaced-" + pid);
-   fs::remove_all(temporary, ec);
+   keepPathsBelowFolder(record);
 
    std::string why;
    const std::string systemText = header(options, record) + record.document + "\n";
-   if (!writeRecording(temporary, systemText, record, why)) {
+   fs::create_directories(parent, ec);
+   if (ec) {
+      std::cerr << "krjexfu: cannot create " << utf8Path(parent) << ": " << ec.message() << "\n";
+      return kExitLibraryError;
+   }
+   cInterruptions::install(temporary, named, replaced);
+   {
+      // A folder of this name is a leftover of an earlier process with this number.
+      cInterruptions::cHeld held;
       fs::remove_all(temporary, ec);
+      if (!fs::create_directory(temporary, ec)) {
+         std::cerr << "krjexfu: cannot create " << utf8Path(temporary) << ": "
+                   << (ec ? ec.message() : std::string("it is there already")) << "\n";
+         return kExitLibraryError;
+      }
+      cInterruptions::setPhase(kRemoveTemporary);
+   }
+   const auto removeTemporary = [&] {
+      cInterruptions::cHeld held;
+      std::error_code rc;
+      fs::remove_all(temporary, rc);
+      cInterruptions::setPhase(kNothingToUndo);
+   };
+   if (!writeRecording(temporary, systemText, record, why)) {
+      removeTemporary();
       std::cerr << "krjexfu: " << why << "\n";
       return kExitLibraryError;
    }
    if (exists) {
-      fs::rename(named, replaced, ec);
-      if (ec) {
-         fs::remove_all(temporary, ec);
-         std::cerr << "krjexfu: cannot move the old " << options.output
-                   << " aside: " << ec.message() << "\n";
+      if (!replaceFolder(temporary, named, replaced, why)) {
+         removeTemporary();
+         std::cerr << "krjexfu: " << why << "\n";
          return kExitLibraryError;
       }
-   }
-   fs::rename(temporary, named, ec);
-   if (ec) {
-      const std::string reason = ec.message();
-      if (exists) {
-         fs::rename(replaced, named, ec);
-      }
+      // The old recording: in the temporary folder after the exchange, else moved aside.
+      cInterruptions::cHeld held;
       fs::remove_all(temporary, ec);
-      std::cerr << "krjexfu: cannot put the recording in place as " << options.output << ": "
-                << reason << "\n";
-      return kExitLibraryError;
-   }
-   if (exists) {
       fs::remove_all(replaced, ec);
+      cInterruptions::setPhase(kNothingToUndo);
+   } else {
+      cInterruptions::cHeld held;
+      fs::rename(temporary, named, ec);
+      if (ec) {
+         const std::string reason = ec.message();
+         fs::remove_all(temporary, ec);
+         cInterruptions::setPhase(kNothingToUndo);
+         std::cerr << "krjexfu: cannot put the recording in place as " << options.output << ": "
+                   << reason << "\n";
+         return kExitLibraryError;
+      }
+      cInterruptions::setPhase(kNothingToUndo);
    }
 
    for (const auto& p : record.problems) {

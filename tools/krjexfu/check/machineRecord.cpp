@@ -39,6 +39,9 @@ constexpr const char* kRivarKey32 = "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\C
 constexpr uint32_t kPathBufferBytes = 522;
 constexpr size_t kPathMaxCharacters = 259;
 
+// The configuration dump of the bridges that a list of functions cannot hold, beside system.json.
+constexpr const char* kPciDumpFile = "pci-functions.txt";
+
 constexpr const char16_t* kDescriptionFolders[] = {u"Hardware Descriptions\\Controllers\\",
                                                    u"UpstreamJEX\\"};
 
@@ -282,23 +285,44 @@ private:
       return text;
    }
 
-   // The path below the output folder for a path with a drive letter: "C:\A\b" -> "c/A/b".
+   // The path below the output folder for a path with a drive letter, resolved as the library's
+   // file services resolve it: "\\?\" is skipped, "\" and "/" separate components, empty and
+   // "." components are dropped and ".." takes one back, never above the drive's folder (as
+   // Windows clamps it at the drive root). "C:\A\..\..\b\" -> "c/b".
    std::optional<std::string> recordedPath(const std::u16string& path) {
-      if (path.size() < 3 || path[1] != u':' || path[2] != u'\\' ||
-          !((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
+      size_t at = 0;
+      if (path.compare(0, 4, u"\\\\?\\") == 0 || path.compare(0, 4, u"//?/") == 0) {
+         at = 4;
+      }
+      if (path.size() < at + 2 || path[at + 1] != u':' ||
+          !((path[at] >= u'A' && path[at] <= u'Z') || (path[at] >= u'a' && path[at] <= u'z'))) {
          return std::nullopt;
       }
-      const char letter = char(path[0] & ~0x20);
+      const char letter = char(path[at] & ~0x20);
       drives_.insert(letter);
+      std::vector<std::u16string> parts;
+      size_t start = at + 2;
+      for (size_t i = start; i <= path.size(); ++i) {
+         if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
+            const std::u16string part = path.substr(start, i - start);
+            start = i + 1;
+            if (part.empty() || part == u".") {
+               continue;
+            }
+            if (part == u"..") {
+               if (!parts.empty()) {
+                  parts.pop_back();
+               }
+               continue;
+            }
+            parts.push_back(part);
+         }
+      }
       std::string out(1, char(letter | 0x20));
-      std::string rest = toUtf8(path.data() + 2, path.size() - 2);
-      for (char& c : rest) {
-         c = c == '\\' ? '/' : c;
+      for (const std::u16string& part : parts) {
+         out += "/" + toUtf8(part.data(), part.size());
       }
-      while (!rest.empty() && rest.back() == '/') {
-         rest.pop_back();
-      }
-      return out + rest;
+      return out;
    }
 
    void addFolders(const std::string& path) {
@@ -669,8 +693,25 @@ private:
       checkBridgeSearches(functions, faults);
       checkParents(functions, roots, faults);
 
+      // Bridges that share a secondary bus (or name their own or a root bus) are refused in a
+      // list of functions: they go into a configuration dump beside system.json, which the
+      // virtual system reads as a real hierarchy, and the rest stays listed.
+      const std::vector<bool> dumped = functionsToDump(functions);
+      std::string dump;
+      for (const tFunction& f : sortedByLocation(functions, dumped)) {
+         dump += configDump(f);
+      }
+      if (!dump.empty()) {
+         record_.files.push_back({kPciDumpFile, false, dump});
+         pci["lspci"] = kPciDumpFile;
+      }
+
       tJson list = tJson::array();
-      for (const tFunction& f : functions) {
+      for (size_t i = 0; i < functions.size(); ++i) {
+         const tFunction& f = functions[i];
+         if (dumped[i]) {
+            continue;
+         }
          tJson j;
          j["at"] = locationText(f.bus, f.device, f.function);
          j["id"] = hex4(f.ids[0]) + ":" + hex4(f.ids[1]);
@@ -679,7 +720,7 @@ private:
          }
          if (f.secondaryBus) {
             j["secondaryBus"] = *f.secondaryBus;
-            if (f.subordinateBus) {
+            if (f.subordinateBus && *f.subordinateBus >= *f.secondaryBus) {
                j["subordinateBus"] = *f.subordinateBus;
             }
          }
@@ -725,12 +766,11 @@ private:
       // -313006: no bridge, the answer for every other function.
       if (property >= 0 && secondary <= 0xFF) {
          f.secondaryBus = uint8_t(secondary);
+         // A bus that is already this bridge's own, a root or another bridge's (a bridge not set
+         // up, as real hierarchies hold them) is walked once; such bridges are recorded as the
+         // configuration space of a real hierarchy, which keeps them (see recordPci).
          if (secondary == bus || !claimedBuses_.insert(secondary).second) {
-            // A bus that is already this bridge's own or another's: a bridge that is not set
-            // up. Replayed as a function that is no bridge, which keeps the file loadable.
-            problem("the bridge at " + at + " names the bus " + hex2(secondary) +
-                    " behind it, which is its own or another bridge's: recorded as no bridge");
-            f.secondaryBus.reset();
+            sharedBuses_.insert(uint8_t(secondary));
          } else {
             behind.push_back(uint8_t(secondary));
          }
@@ -740,10 +780,9 @@ private:
          // The end of the bridge's bus range, where the bridge access knows it (the library
          // itself does not ask; views of the hierarchy show it).
          uint32_t subordinate = 0;
-         if (f.secondaryBus &&
-             nBaf::getBridgeProperty(handle, nBaf::kBridgePropertySubordinateBus, &subordinate) ==
+         if (nBaf::getBridgeProperty(handle, nBaf::kBridgePropertySubordinateBus, &subordinate) ==
                  0 &&
-             subordinate >= *f.secondaryBus && subordinate <= 0xFF) {
+             subordinate <= 0xFF) {
             f.subordinateBus = uint8_t(subordinate);
          }
       } else if (property != -313006) {
@@ -812,6 +851,114 @@ private:
       }
    }
 
+   // The bridges to record in the dump: those of a shared bus, then, for each identifier pair,
+   // every bridge the search reports before one of them. The dump's functions come first in the
+   // replay's search, in the order of their locations, the listed ones after them in file order.
+   std::vector<bool> functionsToDump(const std::vector<tFunction>& functions) {
+      std::vector<bool> dumped(functions.size(), false);
+      for (size_t i = 0; i < functions.size(); ++i) {
+         const tFunction& f = functions[i];
+         dumped[i] = f.secondaryBus && sharedBuses_.count(*f.secondaryBus) != 0;
+      }
+      std::set<uint32_t> ids;
+      for (size_t i = 0; i < functions.size(); ++i) {
+         if (dumped[i]) {
+            ids.insert(idOf(functions[i]));
+         }
+      }
+      for (uint32_t id : ids) {
+         std::vector<size_t> search; // the bridges of the pair in the order of the search
+         for (size_t i = 0; i < functions.size(); ++i) {
+            if (functions[i].secondaryBus && idOf(functions[i]) == id) {
+               search.push_back(i);
+            }
+         }
+         size_t last = 0;
+         for (size_t k = 0; k < search.size(); ++k) {
+            last = dumped[search[k]] ? k : last;
+         }
+         bool inOrder = true;
+         for (size_t k = 0; k <= last; ++k) {
+            dumped[search[k]] = true;
+            inOrder = inOrder && (k == 0 || locationOf(functions[search[k - 1]]) <
+                                                locationOf(functions[search[k]]));
+         }
+         if (!inOrder) {
+            problem("the bridges " + hex4(id >> 16) + ":" + hex4(id & 0xFFFF) +
+                    " of a shared bus are reported in an order other than that of their "
+                    "locations: recorded in the order of their locations");
+         }
+      }
+      for (size_t i = 0; i < functions.size(); ++i) {
+         const tFunction& f = functions[i];
+         if (dumped[i] && !f.subordinateBus) {
+            problem("the bus range of the bridge at " + locationText(f.bus, f.device, f.function) +
+                    " is unknown: recorded as its secondary bus alone");
+         }
+      }
+      return dumped;
+   }
+
+   static uint32_t idOf(const tFunction& f) { return uint32_t(f.ids[0]) << 16 | f.ids[1]; }
+   static uint32_t locationOf(const tFunction& f) {
+      return uint32_t(f.bus) << 8 | uint32_t(f.device) << 3 | f.function;
+   }
+
+   static std::vector<tFunction> sortedByLocation(const std::vector<tFunction>& functions,
+                                                  const std::vector<bool>& chosen) {
+      std::vector<tFunction> out;
+      for (size_t i = 0; i < functions.size(); ++i) {
+         if (chosen[i]) {
+            out.push_back(functions[i]);
+         }
+      }
+      std::sort(out.begin(), out.end(), [](const tFunction& a, const tFunction& b) {
+         return locationOf(a) < locationOf(b);
+      });
+      return out;
+   }
+
+   // A function's configuration space as `lspci -xxx` prints it, with what the bridge access
+   // answered: identifiers; a bridge as a PCI-to-PCI bridge (header type 1) with its buses and
+   // its subsystem in a Subsystem Vendor ID capability; any other function with header type 0
+   // and its subsystem at 0x2C.
+   static std::string configDump(const tFunction& f) {
+      uint8_t b[256] = {};
+      auto word = [&b](size_t at, uint16_t v) {
+         b[at] = uint8_t(v);
+         b[at + 1] = uint8_t(v >> 8);
+      };
+      word(0x00, f.ids[0]);
+      word(0x02, f.ids[1]);
+      if (f.secondaryBus) {
+         word(0x0A, 0x0604); // class: PCI-to-PCI bridge
+         b[0x0E] = 1;
+         b[0x18] = f.bus;
+         b[0x19] = *f.secondaryBus;
+         b[0x1A] = f.subordinateBus ? *f.subordinateBus : *f.secondaryBus;
+         if (f.ids[2] != 0 || f.ids[3] != 0) {
+            word(0x06, 0x0010); // status: a capability list
+            b[0x34] = 0x40;
+            b[0x40] = 0x0D; // Subsystem Vendor ID, the last capability
+            word(0x44, f.ids[2]);
+            word(0x46, f.ids[3]);
+         }
+      } else {
+         word(0x2C, f.ids[2]);
+         word(0x2E, f.ids[3]);
+      }
+      std::string text = locationText(f.bus, f.device, f.function) + " Device " + hex4(f.ids[0]) +
+                         ":" + hex4(f.ids[1]) + "\n";
+      for (size_t row = 0; row < sizeof b; row += 16) {
+         text += hex2(unsigned(row)) + ":";
+         for (size_t i = row; i < row + 16; ++i) {
+            text += " " + hex2(b[i]);
+         }
+         text += "\n";
+      }
+      return text + "\n";
+   }
+
    // Slot paths climb from a bridge's bus to the root through getParentBridge.
    void checkParents(const std::vector<tFunction>& functions, const std::vector<uint8_t>& roots,
                      tJson& faults) {
@@ -836,6 +983,8 @@ private:
    std::set<char> drives_;
    std::set<std::string> folders_;
    std::set<uint32_t> claimedBuses_;
+   // The buses that more than one bridge names, or a bridge its own or a root.
+   std::set<uint8_t> sharedBuses_;
 };
 
 } // namespace
