@@ -5,8 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 using namespace nToolTest;
 
@@ -262,6 +272,339 @@ TEST(ToolGather, KeepsOddRegistryValuesExactly) {
                              {"hex", "43 00 3a 00 5c 00 4b 00 52 00 5c 00 00 00"}}));
    EXPECT_EQ(doc["registry"]["SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion"]["Path"],
              nlohmann::json({{"type", "REG_SZ"}, {"hex", "43 00 3a 00 00 00 58 00 00 00"}}));
+}
+
+// The answers of a machine that the recording must give back: every query (the JSON view), the
+// trees of slot paths and of the PCI hierarchy, and the explained pass.
+void expectSameAnswers(const std::string& system, const std::string& replay) {
+   const tRun listBefore = runTool({"list", "--json", "--system", system});
+   const tRun listAfter = runTool({"list", "--json", "--system", replay});
+   EXPECT_EQ(listAfter.exitCode, listBefore.exitCode) << listAfter.err;
+   EXPECT_EQ(withoutSystemLine(listAfter.out), withoutSystemLine(listBefore.out));
+   for (const char* view : {"list", "pci"}) {
+      const tRun before = runTool({view, "--tree", "--system", system});
+      const tRun after = runTool({view, "--tree", "--system", replay});
+      EXPECT_EQ(after.exitCode, before.exitCode) << view << after.err;
+      EXPECT_EQ(after.out, before.out) << view;
+   }
+   const tRun explainBefore = runTool({"explain", "--json", "--system", system});
+   const tRun explainAfter = runTool({"explain", "--json", "--system", replay});
+   EXPECT_EQ(explainAfter.exitCode, explainBefore.exitCode) << explainAfter.err;
+   EXPECT_EQ(withoutSystemLine(explainAfter.out), withoutSystemLine(explainBefore.out));
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+   std::set<std::string> names;
+   for (const auto& e : fs::directory_iterator(folder)) {
+      names.insert(e.path().filename().string());
+   }
+   return names;
+}
+
+// The demo machine with another "Path" and its drive C: where the demo's is.
+std::string demoWithBase(const std::string& path) {
+   std::string text = readFile(kDemoSystem);
+   const std::string drive = "\"C\": \"c-drive\"";
+   const std::string base = "\"Path\": \"C:\\\\Korvath\\\\KR-RIVAR\\\\\"";
+   text.replace(text.find(drive), drive.size(),
+                "\"C\": " + nlohmann::json(kDemo + "/c-drive").dump());
+   text.replace(text.find(base), base.size(), "\"Path\": " + nlohmann::json(path).dump());
+   return text;
+}
+
+// A base directory with ".." beyond the drive's folder is clamped there by the library, as by
+// Windows: the recording holds the files there, below DIR, and nothing is written beside it.
+TEST(ToolGather, APathIsResolvedAsTheLibraryResolvesItBelowTheFolder) {
+   const std::string paths[] = {
+       "C:\\..\\..\\Korvath\\KR-RIVAR\\",
+       "C:\\Korvath\\..\\..\\..\\Korvath\\.\\KR-RIVAR\\\\",
+       "C:/Korvath/KR-RIVAR/",
+       "\\\\?\\C:\\Korvath\\KR-RIVAR\\",
+   };
+   for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      cScratch scratch;
+      writeText(scratch / "system.json", demoWithBase(path));
+      fs::create_directories(scratch / "out");
+      const tRun gather =
+          runTool({"gather", "-o", scratch / "out/rec", "--system", scratch / "system.json"});
+      ASSERT_EQ(gather.exitCode, 0) << gather.err;
+      EXPECT_EQ(gather.err, "");
+      EXPECT_CONTAINS(gather.out, "system.json and 5 description files\n");
+      // Nothing beside the recording, every description file in it.
+      EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"out", "system.json"}));
+      EXPECT_EQ(namesIn(scratch / "out"), std::set<std::string>{"rec"});
+      EXPECT_EQ(readFile(scratch / "out/rec/c/Korvath/KR-RIVAR/Hardware Descriptions/Controllers/"
+                                   "PXI-JEX-4.ini"),
+                readFile(kControllers + "/PXI-JEX-4.ini"));
+      // The value itself is recorded as it stands.
+      const auto doc =
+          nlohmann::json::parse(readFile(scratch / "out/rec/system.json"), nullptr, true, true);
+      EXPECT_EQ(doc["registry"]["SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion"]["Path"],
+                path);
+      expectSameAnswers(scratch / "system.json", scratch / "out/rec/system.json");
+   }
+}
+
+// One function of an lspci -xxx dump (128 bytes): a PCI-to-PCI bridge when `buses` (secondary,
+// subordinate) are given, its subsystem in a Subsystem Vendor ID capability; else header type 0
+// with its subsystem at 0x2C.
+std::string dumpedFunction(const std::string& at, uint16_t vendor, uint16_t device,
+                           uint16_t subVendor, uint16_t subDevice,
+                           std::optional<std::pair<int, int>> buses = std::nullopt) {
+   uint8_t b[128] = {};
+   auto word = [&b](size_t offset, uint16_t v) {
+      b[offset] = uint8_t(v);
+      b[offset + 1] = uint8_t(v >> 8);
+   };
+   word(0, vendor);
+   word(2, device);
+   if (buses) {
+      word(0x0A, 0x0604);
+      b[0x0E] = 1;
+      b[0x19] = uint8_t(buses->first);
+      b[0x1A] = uint8_t(buses->second);
+      word(0x06, 0x0010);
+      b[0x34] = 0x50;
+      b[0x50] = 0x0D;
+      word(0x54, subVendor);
+      word(0x56, subDevice);
+   } else {
+      word(0x2C, subVendor);
+      word(0x2E, subDevice);
+   }
+   std::string text = at + " Device\n";
+   for (int row = 0; row < 128; row += 16) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%02x:", row);
+      text += buf;
+      for (int i = row; i < row + 16; ++i) {
+         std::snprintf(buf, sizeof buf, " %02x", b[i]);
+         text += buf;
+      }
+      text += "\n";
+   }
+   return text + "\n";
+}
+
+// Bridges that name one secondary bus, as lspci and sysfs show bridges not set up, cannot be
+// listed functions: the recording keeps them, and the replay finds what the machine finds.
+TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
+   // Four PXI-JEX-2 controllers (104c:8231, subsystem 1093:70a2) on bus 00, each naming bus 01
+   // behind it; a listed-function machine can hold only one of them.
+   std::string shared;
+   for (int slot = 1; slot <= 4; ++slot) {
+      shared += dumpedFunction("00:0" + std::to_string(slot) + ".0", 0x104c, 0x8231, 0x1093, 0x70a2,
+                               std::pair(1, 1));
+   }
+   shared += dumpedFunction("01:00.0", 0x1093, 0x70b8, 0, 0);
+   struct tCase {
+      const char* name;
+      std::string dump;
+      const char* found; // what list says of the original machine
+   };
+   const tCase cases[] = {
+       {"shared", shared, "Remote controllers: 4 found"},
+       {"looping", nPciDumps::loopingBridgesDump(), "Remote controllers: 0 found"},
+   };
+   for (const tCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      cScratch scratch;
+      writeText(scratch / "pci.txt", c.dump);
+      writeText(scratch / "system.json",
+                R"({ "format": 1, "drives": { "C": )" + nlohmann::json(kDemo + "/c-drive").dump() +
+                    R"( }, "registry": { "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion":
+                    { "Path": "C:\\Korvath\\KR-RIVAR\\" } }, "pci": { "lspci": "pci.txt" } })");
+      const tRun original = runTool({"list", "--system", scratch / "system.json"});
+      EXPECT_CONTAINS(original.out, c.found);
+      const tRun gather =
+          runTool({"gather", "-o", scratch / "rec", "--system", scratch / "system.json"});
+      ASSERT_EQ(gather.exitCode, 0) << gather.err;
+      EXPECT_EQ(gather.err, "");
+      expectSameAnswers(scratch / "system.json", scratch / "rec/system.json");
+      const auto doc =
+          nlohmann::json::parse(readFile(scratch / "rec/system.json"), nullptr, true, true);
+      EXPECT_EQ(doc["pci"].value("lspci", ""), "pci-functions.txt");
+   }
+}
+
+// ---- Interrupted runs ---------------------------------------------------------------------
+
+// A machine whose recording takes a while to write: the demo with 4,000 more description files.
+std::string slowMachine(const cScratch& scratch) {
+   const std::string base = scratch / "drive/KR";
+   const std::string controllers = base + "/Hardware Descriptions/Controllers";
+   fs::create_directories(controllers);
+   fs::create_directories(base + "/UpstreamJEX");
+   const std::string description = readFile(kControllers + "/PXI-JEX-2.ini");
+   for (int i = 0; i < 4000; ++i) {
+      writeText(controllers + "/copy" + std::to_string(i) + ".ini", description);
+   }
+   std::string text = demoWithBase("C:\\KR\\");
+   const std::string drive = nlohmann::json(kDemo + "/c-drive").dump();
+   text.replace(text.find(drive), drive.size(), nlohmann::json(scratch / "drive").dump());
+   writeText(scratch / "slow.json", text);
+   return scratch / "slow.json";
+}
+
+// Starts the tool without a shell (its own process number), output dropped; `fileLimit` bytes
+// (when not 0) limit the size of the files it writes.
+pid_t startTool(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
+   const pid_t pid = fork();
+   if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (fileLimit != 0) {
+         const struct rlimit limit = {fileLimit, fileLimit};
+         setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::vector<char*> argv = {const_cast<char*>(kTool.c_str())};
+      for (const auto& a : args) {
+         argv.push_back(const_cast<char*>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      unsetenv("KRJEXFU_SYSTEM");
+      execv(kTool.c_str(), argv.data());
+      _exit(127);
+   }
+   return pid;
+}
+
+// Starts a gather of the slow machine into scratch/out and stops it while it writes its
+// temporary folder; its process number, or 0 when every try finished first.
+pid_t stoppedWhileWriting(const cScratch& scratch, const std::string& system) {
+   for (int attempt = 0; attempt < 5; ++attempt) {
+      const pid_t pid = startTool({"gather", "-o", scratch / "out", "--system", system});
+      const std::string temporary = scratch / (".out.gather-" + std::to_string(pid));
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+         std::error_code ec;
+         if (fs::exists(temporary + "/system.json", ec)) {
+            kill(pid, SIGSTOP);
+            waitpid(pid, &status, WUNTRACED);
+            if (WIFSTOPPED(status) && fs::exists(temporary, ec) && !fs::exists(scratch / "out")) {
+               return pid;
+            }
+            kill(pid, SIGCONT);
+         }
+      }
+      waitpid(pid, &status, 0);
+      std::error_code ec;
+      fs::remove_all(scratch / "out", ec);
+   }
+   return 0;
+}
+
+TEST(ToolGather, AnInterruptedRunLeavesNoTemporaryFolder) {
+   cScratch scratch;
+   const std::string system = slowMachine(scratch);
+   const std::set<std::string> before = namesIn(scratch.path());
+   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(strsignal(signal));
+      const pid_t pid = stoppedWhileWriting(scratch, system);
+      ASSERT_NE(pid, 0) << "every gather finished before it could be stopped";
+      kill(pid, signal);
+      kill(pid, SIGCONT);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      EXPECT_EQ(namesIn(scratch.path()), before);
+   }
+   // A file over the size limit: SIGXFSZ in the middle of the writes.
+   const pid_t pid = startTool({"gather", "-o", scratch / "out", "--system", system}, 1024);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+   EXPECT_EQ(namesIn(scratch.path()), before);
+}
+
+// A killed run cannot clean up: the next gather of the same folder removes what it left, and
+// only what runs that no longer exist left.
+TEST(ToolGather, TheNextRunRemovesWhatAKilledOneLeft) {
+   cScratch scratch;
+   const std::string system = slowMachine(scratch);
+   const pid_t pid = stoppedWhileWriting(scratch, system);
+   ASSERT_NE(pid, 0) << "every gather finished before it could be stopped";
+   kill(pid, SIGKILL);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   const std::string killed = ".out.gather-" + std::to_string(pid);
+   ASSERT_TRUE(fs::exists(scratch / killed));
+
+   // A folder of a live process (this one) is another gather's at work.
+   const std::string live = ".out.gather-" + std::to_string(getpid());
+   fs::create_directories(scratch / live);
+   const std::string notOurs = ".out.gather-12x";
+   fs::create_directories(scratch / notOurs);
+
+   const tRun again = runTool({"gather", "-o", scratch / "out", "--system", kDemoSystem});
+   ASSERT_EQ(again.exitCode, 0) << again.err;
+   EXPECT_CONTAINS(again.err,
+                   "krjexfu: removed " + scratch / killed + ", left by an interrupted gather\n");
+   std::set<std::string> expected = {"out", live, notOurs, "drive", "slow.json"};
+   EXPECT_EQ(namesIn(scratch.path()), expected);
+   EXPECT_TRUE(fs::exists(scratch / "out/system.json"));
+
+   // The old folder that a replacement killed between its two renames had moved aside comes
+   // back when the folder is missing.
+   fs::rename(scratch / "out", scratch / (".out.replaced-" + std::to_string(pid)));
+   const tRun restored = runTool({"gather", "-o", scratch / "out", "--system", kDemoSystem});
+   EXPECT_EQ(restored.exitCode, 2);
+   EXPECT_CONTAINS(restored.err, "krjexfu: put back " + scratch / "out" +
+                                     ", which an interrupted gather --force had moved aside\n");
+   EXPECT_EQ(namesIn(scratch.path()), expected);
+   EXPECT_TRUE(fs::exists(scratch / "out/system.json"));
+}
+
+// Whether this file system exchanges two folders in one step.
+bool exchangesFolders(const cScratch& scratch) {
+   fs::create_directories(scratch / "a");
+   fs::create_directories(scratch / "b");
+   const bool done = syscall(SYS_renameat2, AT_FDCWD, (scratch / "a").c_str(), AT_FDCWD,
+                             (scratch / "b").c_str(), 2 /* RENAME_EXCHANGE */) == 0;
+   fs::remove_all(scratch / "a");
+   fs::remove_all(scratch / "b");
+   return done;
+}
+
+// --force exchanges the new recording with the old folder in one step: DIR never goes missing,
+// the old one never moves to a second name.
+TEST(ToolGather, ForceExchangesTheFoldersInOneStep) {
+   cScratch scratch;
+   if (!exchangesFolders(scratch)) {
+      GTEST_SKIP() << "the file system of " << scratch.path() << " does not exchange folders";
+   }
+   fs::create_directories(scratch / "out");
+   writeText(scratch / "out/old.txt", "old");
+   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+   ASSERT_GE(watch, 0);
+   ASSERT_GE(inotify_add_watch(watch, scratch.path().c_str(),
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE),
+             0);
+   const tRun forced =
+       runTool({"gather", "-o", scratch / "out", "--force", "--system", kDemoSystem});
+   ASSERT_EQ(forced.exitCode, 0) << forced.err;
+   std::vector<std::string> moved;
+   alignas(inotify_event) char buffer[64 * 1024];
+   for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+         at += ssize_t(sizeof(inotify_event) + e->len);
+         const std::string name = e->len > 0 ? e->name : "";
+         if (e->mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE)) {
+            moved.push_back(name);
+         }
+      }
+   }
+   close(watch);
+   for (const std::string& name : moved) {
+      EXPECT_EQ(name.find(".replaced-"), std::string::npos) << name;
+   }
+   EXPECT_FALSE(moved.empty());
+   EXPECT_FALSE(fs::exists(scratch / "out/old.txt"));
+   EXPECT_TRUE(fs::exists(scratch / "out/system.json"));
+   EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"out"});
 }
 
 } // namespace

@@ -659,7 +659,7 @@ int runGather(const tGatherOptions& options) {
    }
    size_t descriptions = 0;
    for (const auto& f : record.files) {
-      descriptions += f.folder ? 0 : 1;
+      descriptions += f.folder || !f.description ? 0 : 1;
    }
    const std::string systemFile = utf8Path(named / "system.json");
    std::cout << "Recorded the machine in " << utf8Path(named) << ": system.json and "

@@ -675,20 +675,30 @@ private:
       // Probes every device and function of a bus, then the buses behind its bridges.
       std::vector<tFunction> functions;
       std::set<unsigned> walked;
-      std::vector<uint8_t> pending(roots.rbegin(), roots.rend());
-      while (!pending.empty()) {
-         const uint8_t bus = pending.back();
-         pending.pop_back();
-         if (!walked.insert(bus).second) {
+      // Bus 0 last when no root and no bridge reaches it, as the views of the hierarchy walk it
+      // (bridges that loop back may leave a machine without a root bus).
+      std::vector<uint8_t> starts(roots.begin(), roots.end());
+      starts.push_back(0);
+      for (uint8_t start : starts) {
+         if (walked.count(start) != 0) {
             continue;
          }
-         std::vector<uint8_t> behind;
-         for (uint8_t device = 0; device < 32; ++device) {
-            for (uint8_t function = 0; function < 8; ++function) {
-               probe(bus, device, function, functions, faults, behind);
+         claimedBuses_.insert(start); // a bridge that names it loops back
+         std::vector<uint8_t> pending = {start};
+         while (!pending.empty()) {
+            const uint8_t bus = pending.back();
+            pending.pop_back();
+            if (!walked.insert(bus).second) {
+               continue;
             }
+            std::vector<uint8_t> behind;
+            for (uint8_t device = 0; device < 32; ++device) {
+               for (uint8_t function = 0; function < 8; ++function) {
+                  probe(bus, device, function, functions, faults, behind);
+               }
+            }
+            pending.insert(pending.end(), behind.rbegin(), behind.rend());
          }
-         pending.insert(pending.end(), behind.rbegin(), behind.rend());
       }
       checkBridgeSearches(functions, faults);
       checkParents(functions, roots, faults);
@@ -702,7 +712,7 @@ private:
          dump += configDump(f);
       }
       if (!dump.empty()) {
-         record_.files.push_back({kPciDumpFile, false, dump});
+         record_.files.push_back({kPciDumpFile, false, dump, false});
          pci["lspci"] = kPciDumpFile;
       }
 

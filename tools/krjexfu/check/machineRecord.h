@@ -17,7 +17,8 @@ namespace nKrjexfuCheck {
 struct tRecordedFile {
    std::string path;
    bool folder = false;
-   std::string bytes; // a file's contents
+   std::string bytes;       // a file's contents
+   bool description = true; // a description file (else a part of the PCI hierarchy)
 };
 
 struct tMachineRecord {
