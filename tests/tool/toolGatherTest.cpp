@@ -557,6 +557,43 @@ TEST(ToolGather, TheNextRunRemovesWhatAKilledOneLeft) {
    EXPECT_TRUE(fs::exists(scratch / "out/system.json"));
 }
 
+// A temporary folder made beforehand under the name the run will take, with a link out of it:
+// the run makes its own folder and writes nothing through the link.
+TEST(ToolGather, WritesNothingThroughALinkPlantedInItsFolder) {
+   cScratch scratch;
+   fs::create_directories(scratch / "outside");
+   int go[2];
+   ASSERT_EQ(pipe(go), 0);
+   const pid_t pid = fork();
+   if (pid == 0) {
+      close(go[1]);
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) {
+         _exit(126);
+      }
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      unsetenv("KRJEXFU_SYSTEM");
+      const std::string out = scratch / "out";
+      execl(kTool.c_str(), kTool.c_str(), "gather", "-o", out.c_str(), "--system",
+            kDemoSystem.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+   }
+   close(go[0]);
+   const std::string planted = scratch / (".out.gather-" + std::to_string(pid));
+   fs::create_directories(planted);
+   fs::create_directory_symlink(scratch / "outside", planted + "/c");
+   ASSERT_EQ(write(go[1], "x", 1), 1);
+   close(go[1]);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+   EXPECT_TRUE(fs::is_empty(scratch / "outside"));
+   EXPECT_TRUE(fs::is_directory(fs::symlink_status(scratch / "out/c")));
+   EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"out", "outside"}));
+}
+
 // Whether this file system exchanges two folders in one step.
 bool exchangesFolders(const cScratch& scratch) {
    fs::create_directories(scratch / "a");
