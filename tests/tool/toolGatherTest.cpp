@@ -388,7 +388,8 @@ std::string dumpedFunction(const std::string& at, uint16_t vendor, uint16_t devi
 }
 
 // Bridges that name one secondary bus, as lspci and sysfs show bridges not set up, cannot be
-// listed functions: the recording keeps them, and the replay finds what the machine finds.
+// listed functions, nor bridges that loop back or whose bus range ends below its start: the
+// recording keeps them, and the replay finds what the machine finds.
 TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
    // Four PXI-JEX-2 controllers (104c:8231, subsystem 1093:70a2) on bus 00, each naming bus 01
    // behind it; a listed-function machine can hold only one of them.
@@ -406,6 +407,11 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
    const tCase cases[] = {
        {"shared", shared, "Remote controllers: 4 found"},
        {"looping", nPciDumps::loopingBridgesDump(), "Remote controllers: 0 found"},
+       // A bus range that ends below its start: a list of functions refuses it.
+       {"backwards range",
+        nPciDumps::configDump("00:01.0", 0x10b5, 0x8111, std::pair(3, 1)) +
+            nPciDumps::configDump("03:00.0", 0x1093, 0x70b8),
+        "Remote controllers: 0 found"},
    };
    for (const tCase& c : cases) {
       SCOPED_TRACE(c.name);

@@ -526,7 +526,8 @@ std::optional<unsigned long> leftoverProcess(const std::string& name, const std:
 // Removes what runs that no longer exist left beside DIR: their temporary folders, and the old
 // DIR that an interrupted replacement had moved aside, which goes back into place when DIR is
 // missing.
-void removeLeftovers(const fs::path& named, const fs::path& parent, const std::string& base) {
+void removeLeftovers(const fs::path& named, const fs::path& parent, const std::string& base,
+                     unsigned long ownProcess) {
    std::error_code ec;
    std::vector<fs::path> gathered, replaced;
    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -534,8 +535,10 @@ void removeLeftovers(const fs::path& named, const fs::path& parent, const std::s
       const bool isGather = leftoverProcess(name, "." + base + ".gather-").has_value();
       const auto pid = isGather ? leftoverProcess(name, "." + base + ".gather-")
                                 : leftoverProcess(name, "." + base + ".replaced-");
+      // A name with this process's own number is an earlier process's, which has ended.
       std::error_code kind;
-      if (!pid || !fs::is_directory(fs::symlink_status(it->path(), kind)) || !processIsGone(*pid)) {
+      if (!pid || !fs::is_directory(fs::symlink_status(it->path(), kind)) ||
+          !(*pid == ownProcess || processIsGone(*pid))) {
          continue;
       }
       (isGather ? gathered : replaced).push_back(it->path());
@@ -578,7 +581,7 @@ int runGather(const tGatherOptions& options) {
    const std::string base = utf8Path(named.filename());
    const fs::path temporary = parent / hostPath("." + base + ".gather-" + pid);
    const fs::path replaced = parent / hostPath("." + base + ".replaced-" + pid);
-   removeLeftovers(named, parent, base);
+   removeLeftovers(named, parent, base, static_cast<unsigned long>(KR_PROCESS_ID()));
 
    std::error_code ec;
    const bool exists = fs::exists(fs::symlink_status(named, ec));
@@ -608,9 +611,7 @@ int runGather(const tGatherOptions& options) {
    }
    cInterruptions::install(temporary, named, replaced);
    {
-      // A folder of this name is a leftover of an earlier process with this number.
       cInterruptions::cHeld held;
-      fs::remove_all(temporary, ec);
       if (!fs::create_directory(temporary, ec)) {
          std::cerr << "krjexfu: cannot create " << utf8Path(temporary) << ": "
                    << (ec ? ec.message() : std::string("it is there already")) << "\n";

@@ -265,6 +265,48 @@ TEST(ToolUnderWine, GathersTheMachineForTheReplay) {
    EXPECT_CONTAINS(again.err, "exists already; --force replaces it");
 }
 
+// The names in a folder, without "." and "..".
+std::vector<std::wstring> namesIn(const std::wstring& folder) {
+   std::vector<std::wstring> names;
+   WIN32_FIND_DATAW data;
+   HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+   if (find == INVALID_HANDLE_VALUE) {
+      return names;
+   }
+   do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") {
+         names.push_back(name);
+      }
+   } while (FindNextFileW(find, &data));
+   FindClose(find);
+   return names;
+}
+
+// --force replaces a recording (the old one moved aside, then removed) and leaves nothing beside
+// it; the folders that a run that no longer exists left are removed first.
+TEST(ToolUnderWine, ReplacesWithForceAndRemovesLeftovers) {
+   const std::wstring folder = besideThisProgram(L"replacing\\");
+   removeTree(folder);
+   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+   const std::wstring machine = folder + L"machine";
+   ASSERT_TRUE(CreateDirectoryW(machine.c_str(), nullptr));
+   ASSERT_TRUE(writeBytes(machine + L"\\old.txt", "old"));
+   // A process number that no process has (Windows numbers them in fours).
+   const std::wstring leftover = folder + L".machine.gather-999999990";
+   ASSERT_TRUE(CreateDirectoryW(leftover.c_str(), nullptr));
+   ASSERT_TRUE(writeBytes(leftover + L"\\system.json", "half"));
+
+   const tRun gather = tool({L"gather", L"--force", L"-o", machine});
+   ASSERT_EQ(gather.exitCode, 0u) << gather.out << gather.err;
+   EXPECT_CONTAINS(gather.err, "krjexfu: removed ");
+   EXPECT_CONTAINS(gather.err, ".machine.gather-999999990, left by an interrupted gather\n");
+   EXPECT_EQ(namesIn(folder), std::vector<std::wstring>{L"machine"});
+   EXPECT_EQ(GetFileAttributesW((machine + L"\\old.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+   EXPECT_CONTAINS(readBytes(machine + L"\\system.json"), "// Recorded by krjexfu gather ");
+   removeTree(folder);
+}
+
 TEST(ToolUnderWine, OffersNoVirtualSystem) {
    const tRun list = tool({L"list", L"--system", L"system.json"});
    EXPECT_EQ(list.exitCode, 2u);

@@ -868,7 +868,9 @@ private:
       std::vector<bool> dumped(functions.size(), false);
       for (size_t i = 0; i < functions.size(); ++i) {
          const tFunction& f = functions[i];
-         dumped[i] = f.secondaryBus && sharedBuses_.count(*f.secondaryBus) != 0;
+         // Also a bus range that ends below its start, which only a dump can give back.
+         dumped[i] = f.secondaryBus && (sharedBuses_.count(*f.secondaryBus) != 0 ||
+                                        (f.subordinateBus && *f.subordinateBus < *f.secondaryBus));
       }
       std::set<uint32_t> ids;
       for (size_t i = 0; i < functions.size(); ++i) {
