@@ -1,4 +1,5 @@
 // `krjexfu gather`: a recorded machine replays with the same answers as the machine itself.
+#include "gatherPaths.h"
 #include "shared/pciDumps.h"
 #include "toolRun.h"
 
@@ -343,6 +344,48 @@ TEST(ToolGather, APathIsResolvedAsTheLibraryResolvesItBelowTheFolder) {
       EXPECT_EQ(doc["registry"]["SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion"]["Path"],
                 path);
       expectSameAnswers(scratch / "system.json", scratch / "out/rec/system.json");
+   }
+}
+
+// The parts of a recorded path that gather does not write: on every system those that leave
+// their folder, on Windows also the names Windows takes for something else.
+TEST(ToolGather, PathPartsThatAreNoPlainName) {
+   struct tCase {
+      const char* part;
+      bool refusedEverywhere;
+      bool refusedOnWindows;
+   };
+   const tCase cases[] = {
+       {"", true, true},
+       {".", true, true},
+       {"..", true, true},
+       {"KR-RIVAR", false, false},
+       {"Hardware Descriptions", false, false},
+       {"...", false, true}, // Windows drops the dots
+       {"x.ini.", false, true},
+       {"x ", false, true},
+       {"D:", false, true},
+       {"file.ini:stream", false, true},
+       {"a*b", false, true},
+       {"tab\tname", false, true},
+       {"NUL", false, true},
+       {"nul.ini", false, true},
+       {"Con .txt", false, true},
+       {"aux", false, true},
+       {"COM1.ini", false, true},
+       {"lpt9", false, true},
+       {"COM\xC2\xB9", false, true},
+       {"CONOUT$", false, true},
+       {"COM10.ini", false, false},
+       {"NULL.ini", false, false},
+       {"CONSOLE", false, false},
+       {"PXI-JEX-4.ini", false, false},
+       {"Steuerger\xC3\xA4t.ini", false, false},
+   };
+   for (const tCase& c : cases) {
+      SCOPED_TRACE(c.part);
+      EXPECT_EQ(nKrjexfuTool::refusedPathPart(c.part, false) != nullptr, c.refusedEverywhere);
+      EXPECT_EQ(nKrjexfuTool::refusedPathPart(c.part, true) != nullptr, c.refusedOnWindows);
    }
 }
 

@@ -6,6 +6,7 @@
 #include "commandLine.h"
 #include "commands.h"
 #include "console.h"
+#include "gatherPaths.h"
 #include "machineRecord.h"
 #include "statusCodes.h"
 
@@ -46,6 +47,12 @@ namespace nKrjexfuTool {
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr bool kWindowsNames = true;
+#else
+constexpr bool kWindowsNames = false;
+#endif
 
 #if defined(__linux__)
 constexpr unsigned kRenameExchange = 1u << 1; // RENAME_EXCHANGE of renameat2
@@ -356,48 +363,6 @@ bool replaceFolder(const fs::path& temporary, const fs::path& named, const fs::p
 
 // ---- Paths below DIR ---------------------------------------------------------------------
 
-// Why one component of a recorded path cannot be written as a plain name in its folder on this
-// system, or null when it can.
-const char* refusedComponent(const std::string& part) {
-   if (part.empty() || part == "." || part == "..") {
-      return "leaves its folder";
-   }
-#if defined(_WIN32)
-   for (unsigned char c : part) {
-      if (c < 0x20 || std::strchr("\\:*?\"<>|", c) != nullptr) {
-         return "is no plain name on Windows (a drive, a stream or a pattern)";
-      }
-   }
-   if (part.back() == '.' || part.back() == ' ') {
-      return "is changed by Windows (a name that ends with a dot or a blank)";
-   }
-   // The names Windows takes for devices in every folder, with or without an extension.
-   std::string stem = part.substr(0, part.find('.'));
-   while (!stem.empty() && stem.back() == ' ') {
-      stem.pop_back();
-   }
-   for (char& c : stem) {
-      c = char(std::toupper(static_cast<unsigned char>(c)));
-   }
-   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-   for (const char* device : kDevices) {
-      if (stem == device) {
-         return "names a device";
-      }
-   }
-   const bool numbered =
-       stem.size() >= 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
-   const std::string number = numbered ? stem.substr(3) : std::string();
-   if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') {
-      return "names a device";
-   }
-   if (number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3") {
-      return "names a device";
-   }
-#endif
-   return nullptr;
-}
-
 // Drops the files and folders of the recording whose path would not name a plain entry below
 // DIR, naming each refused part once in `problems`.
 void keepPathsBelowFolder(nKrjexfuCheck::tMachineRecord& record) {
@@ -408,7 +373,7 @@ void keepPathsBelowFolder(nKrjexfuCheck::tMachineRecord& record) {
       size_t end = 0;
       for (size_t start = 0; why == nullptr && start <= file.path.size(); start = end + 1) {
          end = std::min(file.path.find('/', start), file.path.size());
-         why = refusedComponent(file.path.substr(start, end - start));
+         why = refusedPathPart(file.path.substr(start, end - start), kWindowsNames);
       }
       if (why == nullptr) {
          kept.push_back(std::move(file));
