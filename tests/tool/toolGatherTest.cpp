@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -14,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
-#include <thread>
 
 using namespace nToolTest;
 
