@@ -33,13 +33,25 @@ struct tVirtualMutex {
 };
 
 // The live mutexes, so that a stale or foreign handle is told apart without reading through it.
-// Never destroyed: the process lock is closed while the process ends.
+// Never destroyed by a static destructor: the process lock is closed while the process ends,
+// after the static objects are gone. The unload of the shared library releases it
+// (releaseVirtualMutexes), after the process lock is closed; a later use makes it again.
 struct tMutexTable {
    std::mutex lock;
    std::unordered_set<const void*> live;
 };
+std::atomic<tMutexTable*> gMutexTable{nullptr};
+
 tMutexTable& mutexTable() {
-   static tMutexTable* table = new tMutexTable;
+   tMutexTable* table = gMutexTable.load(std::memory_order_acquire);
+   if (table != nullptr) {
+      return *table;
+   }
+   auto* made = new tMutexTable;
+   if (gMutexTable.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
+      return *made;
+   }
+   delete made; // another thread made it first
    return *table;
 }
 
@@ -121,6 +133,17 @@ bool closeVirtualMutex(tHandle handle) {
    m->magic = 0;
    delete m;
    return true;
+}
+
+void releaseVirtualMutexes() {
+   tMutexTable* table = gMutexTable.exchange(nullptr, std::memory_order_acq_rel);
+   if (table == nullptr) {
+      return;
+   }
+   for (const void* handle : table->live) {
+      delete static_cast<const tVirtualMutex*>(handle);
+   }
+   delete table;
 }
 
 tBool disableThreadLibraryCalls(void* module) {

@@ -18,6 +18,8 @@ namespace nOs {
 
 // Closes a handle made by createMutexW; false when the handle is no mutex.
 bool closeVirtualMutex(tHandle handle);
+// Destroys the table of live mutexes, with the mutexes still in it (releaseProcessState).
+void releaseVirtualMutexes();
 // waitForSingleObject on a handle that is no mutex: a device handle, signalled when a request
 // on it completes.
 uint32_t waitForVirtualDevice(tHandle handle, uint32_t milliseconds);

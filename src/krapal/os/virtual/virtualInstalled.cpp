@@ -1,5 +1,6 @@
 // The process-wide state of the virtual system: the installed machine, the counters, the armed
 // failures and the handle table, all under one lock; and the exported KrVirtualSystem_Load.
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -51,9 +52,22 @@ struct tGlobal {
    std::chrono::steady_clock::time_point simulatedNow{}; // stands still but for the waits
 };
 
-// Never destroyed: services may still be called while the process ends.
+// Made on first use, on the heap behind a plain pointer, and never destroyed by a static
+// destructor: services may still be called while the process ends, after the static objects are
+// gone. The unload of the shared library releases it (releaseProcessState); a service called
+// after that starts again from the state of a fresh process.
+std::atomic<tGlobal*> gGlobal{nullptr};
+
 tGlobal& global() {
-   static tGlobal* g = new tGlobal;
+   tGlobal* g = gGlobal.load(std::memory_order_acquire);
+   if (g != nullptr) {
+      return *g;
+   }
+   auto* made = new tGlobal;
+   if (gGlobal.compare_exchange_strong(g, made, std::memory_order_acq_rel)) {
+      return *made;
+   }
+   delete made; // another thread made it first
    return *g;
 }
 
@@ -404,6 +418,18 @@ void resetToEnvironment() {
    global().environmentRead = false;
    global().environmentStatus = 0;
    global().environmentReason.clear();
+}
+
+void releaseProcessState() {
+   tGlobal* g = gGlobal.exchange(nullptr, std::memory_order_acq_rel);
+   if (g != nullptr) {
+      // Handles still open (a finder left alive) hold the machine; the unload ends them all.
+      for (tHandleBase* h : g->handles) {
+         delete h;
+      }
+      delete g;
+   }
+   nKRAPAL000::nOs::releaseVirtualMutexes();
 }
 
 cVirtualSystem installedSystem() {

@@ -456,6 +456,11 @@ bool installSystemFile(const std::string& path, tLoadError& error);
 // Goes back to the state of a fresh process: the empty machine, with KRJEXFU_SYSTEM read again
 // when the next service needs the machine. For tests.
 void resetToEnvironment();
+// Releases the process-wide state of the virtual system: the installed machine, the counters,
+// the armed failures, the handles and mutexes still open. The unload of the shared library calls
+// it; a later service starts again from the state of a fresh process. No other thread may be in
+// a service meanwhile.
+void releaseProcessState();
 // A copy of the installed machine (to change and install again).
 cVirtualSystem installedSystem();
 // The PCI domain of the installed machine, read without copying it.
