@@ -31,11 +31,11 @@ TEST(DumpDomains, EachDomainKeepsItsOwnFunctionAtTheSameLocation) {
       EXPECT_EQ(functions[0].at, (tPciLocation{0, 0, 0}));
       EXPECT_EQ(functions[0].vendorId, c.vendorAt0000) << "domain " << c.domain;
    }
-   // No domain of the dump: nothing, and no error.
+   // A domain the dump does not hold is refused, naming the two it holds.
    std::vector<tPciFunction> none;
    std::string error;
-   EXPECT_TRUE(readLspciDump(kTwoDomains, "two-domains", 2, none, error)) << error;
-   EXPECT_TRUE(none.empty());
+   EXPECT_FALSE(readLspciDump(kTwoDomains, "two-domains", 2, none, error));
+   EXPECT_NE(error.find("0000, 0001"), std::string::npos) << error;
 }
 
 TEST(DumpDomains, ALocationTwiceInOneDomainIsStillRefused) {
