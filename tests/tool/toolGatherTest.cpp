@@ -122,15 +122,18 @@ TEST(ToolGather, RealHierarchiesReplayAsTheyWere) {
    int index = 0;
    for (const std::string& name : nPciDumps::dumpNames()) {
       SCOPED_TRACE(name);
-      // The recording lists functions of domain 0; a dump without it loads no machine.
+      // Domain 0, or the first domain of a dump that has no domain 0: the recording keeps it.
       const auto spaces = nPciDumps::configSpaces(nPciDumps::readText(nPciDumps::dumpPath(name)));
+      ASSERT_FALSE(spaces.empty());
+      unsigned long domain = 0;
       if (std::none_of(spaces.begin(), spaces.end(),
                        [](const auto& s) { return s.first.rfind("0000:", 0) == 0; })) {
-         continue;
+         domain = std::stoul(spaces.begin()->first.substr(0, 4), nullptr, 16);
       }
       const std::string system = scratch / ("dump" + std::to_string(++index) + ".json");
       writeText(system, "{ \"format\": 1, \"pci\": { \"lspci\": " +
-                            nlohmann::json(nPciDumps::dumpPath(name)).dump() + " } }");
+                            nlohmann::json(nPciDumps::dumpPath(name)).dump() +
+                            ", \"domain\": " + std::to_string(domain) + " } }");
       const std::string folder = scratch / ("recorded" + std::to_string(index));
       const tRun gather = runTool({"gather", "-o", folder, "--system", system});
       ASSERT_EQ(gather.exitCode, 0) << gather.err;
@@ -441,10 +444,23 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
                                std::pair(1, 1));
    }
    shared += dumpedFunction("01:00.0", 0x1093, 0x70b8, 0, 0);
+   // The same machines in PCI domain 2, as lspci -D prints them: the recording keeps the domain,
+   // for the listed functions and for the dumped ones.
+   std::string sharedInDomain2;
+   for (int slot = 1; slot <= 4; ++slot) {
+      sharedInDomain2 += dumpedFunction("0002:00:0" + std::to_string(slot) + ".0", 0x104c, 0x8231,
+                                        0x1093, 0x70a2, std::pair(1, 1));
+   }
+   sharedInDomain2 += dumpedFunction("0002:01:00.0", 0x1093, 0x70b8, 0, 0);
+   const std::string oneInDomain2 =
+       dumpedFunction("0002:00:01.0", 0x104c, 0x8231, 0x1093, 0x70a2, std::pair(1, 1)) +
+       dumpedFunction("0002:01:00.0", 0x1093, 0x70b8, 0, 0);
    struct tCase {
       const char* name;
       std::string dump;
       const char* found; // what list says of the original machine
+      int domain = 0;
+      bool dumped = true; // the recording holds a configuration dump
    };
    const tCase cases[] = {
        {"shared", shared, "Remote controllers: 4 found"},
@@ -454,6 +470,8 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
         nPciDumps::configDump("00:01.0", 0x10b5, 0x8111, std::pair(3, 1)) +
             nPciDumps::configDump("03:00.0", 0x1093, 0x70b8),
         "Remote controllers: 0 found"},
+       {"shared, domain 2", sharedInDomain2, "Remote controllers: 4 found", 2},
+       {"listed, domain 2", oneInDomain2, "Remote controllers: 1 found", 2, false},
    };
    for (const tCase& c : cases) {
       SCOPED_TRACE(c.name);
@@ -462,7 +480,9 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
       writeText(scratch / "system.json",
                 R"({ "format": 1, "drives": { "C": )" + nlohmann::json(kDemo + "/c-drive").dump() +
                     R"( }, "registry": { "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion":
-                    { "Path": "C:\\Korvath\\KR-RIVAR\\" } }, "pci": { "lspci": "pci.txt" } })");
+                    { "Path": "C:\\Korvath\\KR-RIVAR\\" } }, "pci": { "lspci": "pci.txt",
+                    "domain": )" +
+                    std::to_string(c.domain) + " } }");
       const tRun original = runTool({"list", "--system", scratch / "system.json"});
       EXPECT_CONTAINS(original.out, c.found);
       const tRun gather =
@@ -472,7 +492,8 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
       expectSameAnswers(scratch / "system.json", scratch / "rec/system.json");
       const auto doc =
           nlohmann::json::parse(readFile(scratch / "rec/system.json"), nullptr, true, true);
-      EXPECT_EQ(doc["pci"].value("lspci", ""), "pci-functions.txt");
+      EXPECT_EQ(doc["pci"].value("lspci", ""), c.dumped ? "pci-functions.txt" : "");
+      EXPECT_EQ(doc["pci"].value("domain", 0), c.domain);
    }
 }
 
@@ -565,6 +586,23 @@ TEST(ToolGather, AnInterruptedRunLeavesNoTemporaryFolder) {
    waitpid(pid, &status, 0);
    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
    EXPECT_EQ(namesIn(scratch.path()), before);
+}
+
+// A folder that someone makes at DIR while the gather writes is kept as it is: without --force
+// the recording never replaces it, also when it is empty.
+TEST(ToolGather, AFolderMadeMeanwhileIsNotReplaced) {
+   cScratch scratch;
+   const std::string system = slowMachine(scratch);
+   const pid_t pid = stoppedWhileWriting(scratch, system);
+   ASSERT_NE(pid, 0) << "every gather finished before it could be stopped";
+   fs::create_directory(scratch / "out");
+   kill(pid, SIGCONT);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+   EXPECT_TRUE(fs::is_directory(scratch / "out"));
+   EXPECT_TRUE(fs::is_empty(scratch / "out"));
+   EXPECT_FALSE(fs::exists(scratch / (".out.gather-" + std::to_string(pid))));
 }
 
 // A killed run cannot clean up: the next gather of the same folder removes what it left, and

@@ -55,7 +55,8 @@ constexpr bool kWindowsNames = false;
 #endif
 
 #if defined(__linux__)
-constexpr unsigned kRenameExchange = 1u << 1; // RENAME_EXCHANGE of renameat2
+constexpr unsigned kRenameNoReplace = 1u << 0; // RENAME_NOREPLACE of renameat2
+constexpr unsigned kRenameExchange = 1u << 1;  // RENAME_EXCHANGE of renameat2
 #endif
 
 std::string utcNow() {
@@ -318,6 +319,27 @@ bool processIsGone(unsigned long pid) {
 }
 
 #endif
+
+// Renames `from` to `to` where nothing is named `to`: a folder that someone made there since
+// the check is kept, not replaced (a plain rename would replace an empty one).
+void renameToNewName(const fs::path& from, const fs::path& to, std::error_code& ec) {
+   ec.clear();
+#if defined(__linux__)
+   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) ==
+       0) {
+      return;
+   }
+   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      ec.assign(errno, std::generic_category());
+      return;
+   }
+#endif
+   if (fs::exists(fs::symlink_status(to, ec))) {
+      ec = std::make_error_code(std::errc::file_exists);
+      return;
+   }
+   fs::rename(from, to, ec);
+}
 
 // Puts the new recording `temporary` in place of the existing folder `named`. Where the system
 // exchanges two folders in one step, DIR never goes missing and `temporary` then holds the old
@@ -608,7 +630,7 @@ int runGather(const tGatherOptions& options) {
       cInterruptions::setPhase(kNothingToUndo);
    } else {
       cInterruptions::cHeld held;
-      fs::rename(temporary, named, ec);
+      renameToNewName(temporary, named, ec);
       if (ec) {
          const std::string reason = ec.message();
          fs::remove_all(temporary, ec);

@@ -3,6 +3,7 @@
 #include "../utfText.h"
 
 #if !defined(_WIN32)
+#include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/virtual_system.h"
 #endif
 #include "krapal/os/os.h"
@@ -671,6 +672,16 @@ private:
          pci["rootBuses"] = roots;
       }
 
+      // The bridge access carries no domain: a machine read from another domain than 0 says so,
+      // and its dumped functions carry it, so that the replay reads them from that domain.
+      uint32_t domain = 0;
+#if !defined(_WIN32)
+      domain = nKRJEX_3_0::nVirtual::installedPciDomain();
+#endif
+      if (domain != 0) {
+         pci["domain"] = domain;
+      }
+
       claimedBuses_.insert(roots.begin(), roots.end());
       // Probes every device and function of a bus, then the buses behind its bridges.
       std::vector<tFunction> functions;
@@ -709,7 +720,7 @@ private:
       const std::vector<bool> dumped = functionsToDump(functions);
       std::string dump;
       for (const tFunction& f : sortedByLocation(functions, dumped)) {
-         dump += configDump(f);
+         dump += configDump(f, domain);
       }
       if (!dump.empty()) {
          record_.files.push_back({kPciDumpFile, false, dump, false});
@@ -911,7 +922,9 @@ private:
       return dumped;
    }
 
-   static uint32_t idOf(const tFunction& f) { return uint32_t(f.ids[0]) << 16 | f.ids[1]; }
+   static uint32_t idOf(const tFunction& f) {
+      return uint32_t(f.ids[0]) << 16 | f.ids[1];
+   }
    static uint32_t locationOf(const tFunction& f) {
       return uint32_t(f.bus) << 8 | uint32_t(f.device) << 3 | f.function;
    }
@@ -934,7 +947,7 @@ private:
    // answered: identifiers; a bridge as a PCI-to-PCI bridge (header type 1) with its buses and
    // its subsystem in a Subsystem Vendor ID capability; any other function with header type 0
    // and its subsystem at 0x2C.
-   static std::string configDump(const tFunction& f) {
+   static std::string configDump(const tFunction& f, uint32_t domain) {
       uint8_t b[256] = {};
       auto word = [&b](size_t at, uint16_t v) {
          b[at] = uint8_t(v);
@@ -959,8 +972,12 @@ private:
          word(0x2C, f.ids[2]);
          word(0x2E, f.ids[3]);
       }
-      std::string text = locationText(f.bus, f.device, f.function) + " Device " + hex4(f.ids[0]) +
-                         ":" + hex4(f.ids[1]) + "\n";
+      char prefix[16] = "";
+      if (domain != 0) {
+         std::snprintf(prefix, sizeof prefix, "%04x:", unsigned(domain));
+      }
+      std::string text = prefix + locationText(f.bus, f.device, f.function) + " Device " +
+                         hex4(f.ids[0]) + ":" + hex4(f.ids[1]) + "\n";
       for (size_t row = 0; row < sizeof b; row += 16) {
          text += hex2(unsigned(row)) + ":";
          for (size_t i = row; i < row + 16; ++i) {
