@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "krapal/os/os.h"
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
 
@@ -10,24 +14,55 @@ namespace nKrPxiDriverTools_1_0 {
 
 namespace nOs = nKRAPAL000::nOs;
 
-// Names and values live in a chain of blocks owned by the document, so that loading costs a
-// handful of allocations instead of two per entry. A replaced value stays in its block until the
-// document is loaded again or freed; the waste is bounded by the size of the text.
+// The entry arrays of the sections, and the values of joined runs that cannot be joined in the
+// text, live in a chain of blocks owned by the document.
 struct tIniArenaBlock {
    tIniArenaBlock* next;
-   size_t used;
-   size_t capacity;
-   // followed by `capacity` bytes
+   size_t used;     // in units of the block's kind: entries or bytes
+   size_t capacity; // likewise
+   // followed by the data
+};
+
+// Open addressing over the compared part of each name (see comparedPart), hashed under the
+// comparison the document was loaded with. Every slot keeps the first section (entry) of its
+// name, so a lookup gives the answer of the plain search in file order. The section slots are
+// kept up while the text is parsed (they find a repeated header); the entry slots, for the
+// sections of many entries, are built once the runs are joined.
+struct tIniLookupIndex {
+   struct tSectionSlot {
+      uint32_t hash;
+      uint32_t section; // section index + 1; 0 marks a free slot
+   };
+   struct tEntrySlot {
+      uint64_t hash;
+      uint32_t section; // section index + 1; 0 marks a free slot
+      uint32_t entry;
+   };
+   bool exact;
+   size_t sectionMask; // capacity - 1 of sectionSlots (null when the sections are few)
+   size_t sectionUsed;
+   tSectionSlot* sectionSlots;
+   size_t entryMask; // capacity - 1 of entrySlots (null when no section is large)
+   tEntrySlot* entrySlots;
 };
 
 namespace {
 
-// Blocks grow from 4 KB to 64 KB, so small files stay small, large ones take few blocks, and the
-// blocks come from the heap rather than from a mapping of their own each.
-constexpr size_t kArenaFirstBlock = 4 * 1024;
-constexpr size_t kArenaSmallestBlock = 64;
-constexpr size_t kArenaLargestBlock = 64 * 1024;
-constexpr size_t kLineBufferInitial = 256;
+// Sections up to this many entries are searched directly, at load for a repeated key and in
+// lookups; larger ones have their entries in the indices.
+constexpr size_t kDirectSearchLimit = 16;
+// Documents of up to this many sections are searched directly; the descriptions of real devices
+// all are, so they carry no lookup index at all.
+constexpr size_t kDirectSectionLimit = 8;
+// Entry blocks hold up to this many entries (64 KB), so they come from the heap rather than from
+// a mapping of their own each.
+constexpr size_t kLargestEntryBlock = 64 * 1024 / sizeof(IniEntry);
+constexpr size_t kSmallestEntryBlock = 8;
+constexpr size_t kSmallestTextBlock = 64;
+constexpr size_t kLargestTextBlock = 64 * 1024;
+// Bytes after the end of the text, all zero, so that a search may look at 16 bytes at a time.
+constexpr size_t kTextPadding = 16;
+constexpr size_t kLargestLength = UINT32_MAX;
 
 // ---- Memory ---------------------------------------------------------------------------------
 
@@ -65,88 +100,42 @@ bool growArray(T*& array, size_t& capacity, size_t count, size_t needed) {
    return true;
 }
 
-char* blockData(tIniArenaBlock* block) {
+char* blockBytes(tIniArenaBlock* block) {
    return reinterpret_cast<char*>(block + 1);
 }
 
-// The first block holds the whole text's names and values when the size of the text is known
-// (they never take more than the text plus one terminator), so a small file costs one small
-// block; otherwise it starts at 4 KB.
-size_t firstBlockSize(const IniDocument* document) {
-   const size_t hint = document->arenaFirstBlock;
-   if (hint == 0) {
-      return kArenaFirstBlock;
-   }
-   return hint < kArenaSmallestBlock ? kArenaSmallestBlock
-                                     : (hint > kArenaLargestBlock ? kArenaLargestBlock : hint);
+IniEntry* blockEntries(tIniArenaBlock* block) {
+   return reinterpret_cast<IniEntry*>(block + 1);
 }
 
-// Starts a new block with room for `need` bytes; null when memory is short.
-tIniArenaBlock* arenaGrow(IniDocument* document, size_t need) {
-   tIniArenaBlock* head = document->arena;
-   size_t next = head == nullptr ? firstBlockSize(document) : head->capacity * 2;
-   if (next > kArenaLargestBlock) {
-      next = kArenaLargestBlock;
-   }
-   // A text larger than a quarter of the next block gets a block of its own, placed behind the
-   // head so that the head's room stays in use.
-   const bool own = need > next / 4;
-   const size_t capacity = own ? need : next;
-   if (capacity > SIZE_MAX - sizeof(tIniArenaBlock)) {
+// A new block of `capacity` units of `unit` bytes, put at the head of the document's chain.
+tIniArenaBlock* newBlock(IniDocument* document, size_t capacity, size_t unit) {
+   if (capacity > (SIZE_MAX - sizeof(tIniArenaBlock)) / unit) {
       return nullptr;
    }
-   auto* block = static_cast<tIniArenaBlock*>(allocate(sizeof(tIniArenaBlock) + capacity));
+   auto* block = static_cast<tIniArenaBlock*>(allocate(sizeof(tIniArenaBlock) + capacity * unit));
    if (block == nullptr) {
       return nullptr;
    }
    block->used = 0;
    block->capacity = capacity;
-   if (own && head != nullptr) {
-      block->next = head->next;
-      head->next = block;
-   } else {
-      block->next = head;
-      document->arena = block;
-   }
+   block->next = document->arena;
+   document->arena = block;
    return block;
 }
 
-// Room for `length` bytes plus a terminating zero (already written), or null when memory is short.
-inline char* arenaReserve(IniDocument* document, size_t length) {
-   const size_t need = length + 1;
-   tIniArenaBlock* block = document->arena;
-   if (block == nullptr || block->capacity - block->used < need) {
-      block = arenaGrow(document, need);
-      if (block == nullptr) {
-         return nullptr;
-      }
-   }
-   char* out = blockData(block) + block->used;
-   block->used += need;
-   out[length] = '\0';
-   return out;
-}
-
-// A copy of `length` bytes plus a terminating zero, or null when memory is short.
-char* arenaCopy(IniDocument* document, const char* text, size_t length) {
-   char* out = arenaReserve(document, length);
-   if (out != nullptr && length > 0) {
-      std::memcpy(out, text, length);
-   }
-   return out;
-}
-
 void releaseContent(IniDocument* document) {
-   for (size_t i = 0; i < document->sectionCount; ++i) {
-      release(document->sections[i].entries);
-   }
    release(document->sections);
    document->sections = nullptr;
    document->sectionCount = 0;
    document->sectionCapacity = 0;
    document->cachedSection = nullptr;
-   release(document->lookup);
-   document->lookup = nullptr;
+   if (document->lookup != nullptr) {
+      release(document->lookup->sectionSlots);
+      release(document->lookup->entrySlots);
+      release(document->lookup);
+      document->lookup = nullptr;
+   }
    tIniArenaBlock* block = document->arena;
    while (block != nullptr) {
       tIniArenaBlock* next = block->next;
@@ -154,6 +143,8 @@ void releaseContent(IniDocument* document) {
       block = next;
    }
    document->arena = nullptr;
+   release(document->text);
+   document->text = nullptr;
 }
 
 // ---- Characters and names -------------------------------------------------------------------
@@ -184,25 +175,9 @@ inline bool isLineEnd(char c) {
    return (kClasses.of[static_cast<unsigned char>(c)] & kLineEnd) != 0;
 }
 
-// The first LF, CR or NUL in [p, end), or end. Looks at eight bytes at a time.
-const char* findLineEnd(const char* p, const char* end) {
-   constexpr uint64_t kOnes = 0x0101010101010101ull;
-   constexpr uint64_t kHighs = 0x8080808080808080ull;
-   while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, sizeof(w));
-      const uint64_t lf = w ^ (kOnes * '\n');
-      const uint64_t cr = w ^ (kOnes * '\r');
-      const uint64_t any = ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr) | ((w - kOnes) & ~w);
-      if ((any & kHighs) != 0) {
-         break; // one of these eight bytes ends the line
-      }
-      p += 8;
-   }
-   while (p < end && !isLineEnd(*p)) {
-      ++p;
-   }
-   return p;
+// White space or a line end: what a new line starts by skipping.
+inline bool isBlankOrLineEnd(char c) {
+   return kClasses.of[static_cast<unsigned char>(c)] != 0;
 }
 
 inline unsigned char toUpper(unsigned char c) {
@@ -211,6 +186,37 @@ inline unsigned char toUpper(unsigned char c) {
 
 inline bool isDigit(unsigned char c) {
    return c >= '0' && c <= '9';
+}
+
+// The first LF, CR or NUL at or after p, and with `equals` also the first "=". The text ends in
+// a NUL followed by kTextPadding zero bytes, so the search needs no bound and may look at 16
+// bytes at a time.
+template <bool equals>
+inline char* findStop(char* p) {
+#if defined(__SSE2__)
+   const __m128i lf = _mm_set1_epi8('\n');
+   const __m128i cr = _mm_set1_epi8('\r');
+   const __m128i eq = _mm_set1_epi8('=');
+   const __m128i zero = _mm_setzero_si128();
+   for (;; p += 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i any = _mm_or_si128(_mm_cmpeq_epi8(w, lf), _mm_cmpeq_epi8(w, cr));
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(w, zero));
+      if (equals) {
+         any = _mm_or_si128(any, _mm_cmpeq_epi8(w, eq));
+      }
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
+      if (mask != 0) {
+         return p + __builtin_ctz(mask);
+      }
+   }
+#else
+   for (;; ++p) {
+      if (isLineEnd(*p) || (equals && *p == '=')) {
+         return p;
+      }
+   }
+#endif
 }
 
 // Two trimmed names under the document's comparison.
@@ -270,10 +276,22 @@ uint64_t hashName(const char* name, size_t length, bool exact, uint64_t seed) {
    return h;
 }
 
-// ---- Load-time index ------------------------------------------------------------------------
+// The hash of the part of the name that the comparison looks at; `seed` tells apart the entries
+// of different sections.
+uint64_t comparedHash(const char* name, size_t length, bool exact, uint64_t seed) {
+   const char* b = name;
+   const char* e = name + length;
+   comparedPart(b, e, exact);
+   return hashName(b, static_cast<size_t>(e - b), exact, seed);
+}
 
-// Open-addressing index from a name to the section (or the section's entry) of that name, used
-// only while a text is parsed so that repeated headers and keys are found in constant time.
+using tSectionSlot = tIniLookupIndex::tSectionSlot;
+using tEntrySlot = tIniLookupIndex::tEntrySlot;
+
+// ---- Load-time index of the entries of large sections ---------------------------------------
+
+// Open addressing from a name to the entry of that name in a section, used only while a text is
+// parsed so that a repeated key of a large section is found in constant time.
 struct tIndexSlot {
    uint64_t hash;
    size_t section; // section index + 1; 0 marks a free slot
@@ -282,11 +300,12 @@ struct tIndexSlot {
 
 struct tNameIndex {
    tIndexSlot* slots = nullptr;
-   size_t capacity = 0; // a power of two
+   size_t capacity = 0; // a power of two, or 0
    size_t used = 0;
 
    ~tNameIndex() { release(slots); }
 
+   // Room for one more slot, keeping the table at most half full.
    bool reserveOneMore() {
       if ((used + 1) * 2 <= capacity) {
          return true;
@@ -318,44 +337,6 @@ struct tNameIndex {
 
 // ---- Lookup index ---------------------------------------------------------------------------
 
-// Sections up to this many entries are searched directly, at load for a repeated key and in
-// lookups; larger ones have their entries in the indices.
-constexpr size_t kDirectSearchLimit = 16;
-// Documents of up to this many sections are searched directly; the descriptions of real devices
-// all are, so they carry no lookup index at all.
-constexpr size_t kDirectSectionLimit = 8;
-
-} // namespace
-
-// Open addressing over the compared part of each name (see comparedPart), hashed under the
-// comparison the document was loaded with. Every slot keeps the first section (entry) of its
-// name, so a lookup gives the answer of the plain search in file order.
-struct tIniLookupIndex {
-   struct tSlot {
-      uint64_t hash;
-      uint32_t section; // section index + 1; 0 marks a free slot
-      uint32_t entry;
-   };
-   bool exact;
-   size_t sectionMask; // capacity - 1 of sectionSlots (null when the sections are few)
-   tSlot* sectionSlots;
-   size_t entryMask; // capacity - 1 of entrySlots (null when no section is large)
-   tSlot* entrySlots;
-};
-
-namespace {
-
-using tLookupSlot = tIniLookupIndex::tSlot;
-
-// The hash of the part of the name that the comparison looks at; `seed` tells apart the entries
-// of different sections.
-uint64_t comparedHash(const char* name, size_t length, bool exact, uint64_t seed) {
-   const char* b = name;
-   const char* e = name + length;
-   comparedPart(b, e, exact);
-   return hashName(b, static_cast<size_t>(e - b), exact, seed);
-}
-
 // A power of two of at least twice `count` slots; 0 for none.
 size_t tableCapacity(size_t count) {
    if (count == 0) {
@@ -368,9 +349,74 @@ size_t tableCapacity(size_t count) {
    return capacity;
 }
 
-// Places section (entry) `value` unless an earlier one of the same name holds a slot.
+tIniLookupIndex* newLookup(bool exact) {
+   auto* index = static_cast<tIniLookupIndex*>(allocate(sizeof(tIniLookupIndex)));
+   if (index != nullptr) {
+      index->exact = exact;
+      index->sectionMask = 0;
+      index->sectionUsed = 0;
+      index->sectionSlots = nullptr;
+      index->entryMask = 0;
+      index->entrySlots = nullptr;
+   }
+   return index;
+}
+
+void placeSection(tIniLookupIndex* index, uint32_t hash, uint32_t section) {
+   size_t at = hash & index->sectionMask;
+   while (index->sectionSlots[at].section != 0) {
+      at = (at + 1) & index->sectionMask;
+   }
+   index->sectionSlots[at] = {hash, section};
+   ++index->sectionUsed;
+}
+
+// Room for one more section in the section slots (at most three quarters full); the slots are
+// made when the document outgrows the direct search. False when memory is short.
+bool reserveSectionSlot(IniDocument* document) {
+   tIniLookupIndex* index = document->lookup;
+   const size_t capacity = index->sectionSlots == nullptr ? 0 : index->sectionMask + 1;
+   if ((index->sectionUsed + 1) * 4 <= capacity * 3) {
+      return true;
+   }
+   size_t newCapacity = capacity == 0 ? 32 : capacity * 2;
+   while ((index->sectionUsed + 1) * 4 > newCapacity * 3) {
+      newCapacity *= 2;
+   }
+   if (newCapacity > SIZE_MAX / sizeof(tSectionSlot) || document->sectionCount >= UINT32_MAX) {
+      return false;
+   }
+   auto* grown = static_cast<tSectionSlot*>(allocate(newCapacity * sizeof(tSectionSlot)));
+   if (grown == nullptr) {
+      return false;
+   }
+   std::memset(static_cast<void*>(grown), 0, newCapacity * sizeof(tSectionSlot));
+   tSectionSlot* old = index->sectionSlots;
+   index->sectionSlots = grown;
+   index->sectionMask = newCapacity - 1;
+   index->sectionUsed = 0;
+   if (old != nullptr) {
+      for (size_t i = 0; i < capacity; ++i) {
+         if (old[i].section != 0) {
+            placeSection(index, old[i].hash, old[i].section);
+         }
+      }
+      release(old);
+   } else {
+      // The first slots: every section so far.
+      const bool exact = index->exact;
+      for (size_t i = 0; i < document->sectionCount; ++i) {
+         const IniSection& s = document->sections[i];
+         placeSection(index, static_cast<uint32_t>(hashName(s.name, s.nameLength, exact, 0)),
+                      static_cast<uint32_t>(i + 1));
+      }
+   }
+   return true;
+}
+
+// Places entry `entry` of section `section` unless an earlier one of the same name holds a slot.
 template <class tSame>
-void placeFirst(tLookupSlot* slots, size_t mask, uint64_t hash, uint32_t section, uint32_t entry,
+void placeFirst(tEntrySlot* slots, size_t mask, uint64_t hash, uint32_t section, uint32_t entry,
                 tSame same) {
    size_t at = static_cast<size_t>(hash) & mask;
    for (; slots[at].section != 0; at = (at + 1) & mask) {
@@ -381,64 +427,58 @@ void placeFirst(tLookupSlot* slots, size_t mask, uint64_t hash, uint32_t section
    slots[at] = {hash, section, entry};
 }
 
-// Builds the lookup index of a document just loaded. Without memory the document simply has
-// none and every lookup searches directly, with the same answers.
-void buildLookup(IniDocument* document) {
+// Completes the lookup index of a document just loaded with the entries of its large sections.
+// Without memory the document simply has no index and every lookup searches directly, with the
+// same answers.
+void completeLookup(IniDocument* document) {
    const bool exact = document->exactNames;
    const size_t sectionCount = document->sectionCount;
-   if (sectionCount >= UINT32_MAX) {
-      return;
-   }
    size_t entryCount = 0;
-   for (size_t i = 0; i < sectionCount; ++i) {
+   bool possible = sectionCount < UINT32_MAX;
+   for (size_t i = 0; possible && i < sectionCount; ++i) {
       const IniSection& s = document->sections[i];
       if (s.entryCount > kDirectSearchLimit) {
          if (s.entryCount >= UINT32_MAX || entryCount > SIZE_MAX / 4 - s.entryCount) {
-            return;
+            possible = false;
          }
          entryCount += s.entryCount;
       }
    }
-   const size_t sectionCapacity =
-       tableCapacity(sectionCount > kDirectSectionLimit ? sectionCount : 0);
    const size_t entryCapacity = tableCapacity(entryCount);
-   if (sectionCapacity == 0 && entryCapacity == 0) {
+   tIniLookupIndex* index = document->lookup;
+   if (entryCapacity == 0 && possible) {
       return;
    }
-   const size_t slots = sectionCapacity + entryCapacity;
-   if (slots > (SIZE_MAX - sizeof(tIniLookupIndex)) / sizeof(tLookupSlot)) {
+   tEntrySlot* table = nullptr;
+   if (possible && entryCapacity <= SIZE_MAX / sizeof(tEntrySlot)) {
+      if (index == nullptr) {
+         index = newLookup(exact);
+         document->lookup = index;
+      }
+      if (index != nullptr) {
+         table = static_cast<tEntrySlot*>(allocate(entryCapacity * sizeof(tEntrySlot)));
+      }
+   }
+   if (table == nullptr) {
+      if (index != nullptr) {
+         release(index->sectionSlots);
+         release(index);
+         document->lookup = nullptr;
+      }
       return;
    }
-   auto* index = static_cast<tIniLookupIndex*>(
-       allocate(sizeof(tIniLookupIndex) + slots * sizeof(tLookupSlot)));
-   if (index == nullptr) {
-      return;
-   }
-   auto* table = reinterpret_cast<tLookupSlot*>(index + 1);
-   std::memset(static_cast<void*>(table), 0, slots * sizeof(tLookupSlot));
-   index->exact = exact;
-   index->sectionSlots = sectionCapacity != 0 ? table : nullptr;
-   index->sectionMask = sectionCapacity != 0 ? sectionCapacity - 1 : 0;
-   index->entrySlots = entryCapacity != 0 ? table + sectionCapacity : nullptr;
-   index->entryMask = entryCapacity != 0 ? entryCapacity - 1 : 0;
+   std::memset(static_cast<void*>(table), 0, entryCapacity * sizeof(tEntrySlot));
+   index->entrySlots = table;
+   index->entryMask = entryCapacity - 1;
    IniSection* sections = document->sections;
    for (size_t i = 0; i < sectionCount; ++i) {
       const IniSection& s = sections[i];
       const uint32_t section = static_cast<uint32_t>(i + 1);
-      if (index->sectionSlots != nullptr) {
-         placeFirst(index->sectionSlots, index->sectionMask,
-                    comparedHash(s.name, s.nameLength, exact, 0), section, 0,
-                    [&](const tLookupSlot& held) {
-                       const IniSection& other = sections[held.section - 1];
-                       return sameName(other.name, other.nameLength, s.name, s.nameLength, exact);
-                    });
-      }
       if (s.entryCount > kDirectSearchLimit) {
          for (size_t j = 0; j < s.entryCount; ++j) {
             const IniEntry& e = s.entries[j];
-            placeFirst(index->entrySlots, index->entryMask,
-                       comparedHash(e.name, e.nameLength, exact, section), section,
-                       static_cast<uint32_t>(j), [&](const tLookupSlot& held) {
+            placeFirst(table, index->entryMask, comparedHash(e.name, e.nameLength, exact, section),
+                       section, static_cast<uint32_t>(j), [&](const tEntrySlot& held) {
                           const IniEntry& other = s.entries[held.entry];
                           return held.section == section && sameName(other.name, other.nameLength,
                                                                      e.name, e.nameLength, exact);
@@ -446,7 +486,6 @@ void buildLookup(IniDocument* document) {
          }
       }
    }
-   document->lookup = index;
 }
 
 IniSection* searchSections(IniDocument* document, const char* name, size_t length, bool exact) {
@@ -474,28 +513,57 @@ IniEntry* searchEntries(IniSection* section, const char* name, size_t length, bo
 struct tLoader {
    IniDocument* document;
    bool exact;
-   tNameIndex sectionIndex;
    tNameIndex entryIndex;
    size_t current = 0; // current section index + 1; 0 before the first header
-   char* line = nullptr;
-   size_t lineLength = 0;
-   size_t lineCapacity = 0;
+   tIniArenaBlock* entryBlock = nullptr;
+   tIniArenaBlock* textBlock = nullptr;
+   size_t nextEntryBlock; // entries of the next entry block
+   size_t nextTextBlock;  // bytes of the next text block
 
-   explicit tLoader(IniDocument* d) : document(d), exact(d->exactNames) {}
-   ~tLoader() { release(line); }
+   tLoader(IniDocument* d, size_t textLength) : document(d), exact(d->exactNames) {
+      // A text spends some 30 bytes or more on a line of an entry: the first block is sized to
+      // hold about that many entries, so that a small file costs one small block.
+      size_t first = textLength / 32;
+      first = first < kSmallestEntryBlock ? kSmallestEntryBlock : first;
+      nextEntryBlock = first > kLargestEntryBlock ? kLargestEntryBlock : first;
+      nextTextBlock = 1024;
+   }
+
+   // The name of a stored section or entry against a trimmed name of the text.
+   bool equalName(const char* stored, size_t storedLength, const char* name, size_t length) const {
+      if (storedLength != length) {
+         return false;
+      }
+      if (exact) {
+         return std::memcmp(stored, name, length) == 0;
+      }
+      for (size_t i = 0; i < length; ++i) {
+         if (toUpper(static_cast<unsigned char>(stored[i])) !=
+             toUpper(static_cast<unsigned char>(name[i]))) {
+            return false;
+         }
+      }
+      return true;
+   }
 
    // The section of that name, or SIZE_MAX.
-   size_t findSection(const char* name, size_t length, uint64_t hash) const {
-      if (sectionIndex.capacity == 0) {
+   size_t findSection(const char* name, size_t length, uint32_t hash) const {
+      const tIniLookupIndex* index = document->lookup;
+      if (index == nullptr || index->sectionSlots == nullptr) {
+         for (size_t i = 0; i < document->sectionCount; ++i) {
+            const IniSection& s = document->sections[i];
+            if (equalName(s.name, s.nameLength, name, length)) {
+               return i;
+            }
+         }
          return SIZE_MAX;
       }
-      const size_t mask = sectionIndex.capacity - 1;
-      for (size_t at = static_cast<size_t>(hash) & mask; sectionIndex.slots[at].section != 0;
-           at = (at + 1) & mask) {
-         const tIndexSlot& slot = sectionIndex.slots[at];
+      const size_t mask = index->sectionMask;
+      for (size_t at = hash & mask; index->sectionSlots[at].section != 0; at = (at + 1) & mask) {
+         const tSectionSlot& slot = index->sectionSlots[at];
          if (slot.hash == hash) {
             const IniSection& s = document->sections[slot.section - 1];
-            if (storedNamesEqual(s.name, s.nameLength, name, length, exact)) {
+            if (equalName(s.name, s.nameLength, name, length)) {
                return slot.section - 1;
             }
          }
@@ -503,37 +571,44 @@ struct tLoader {
       return SIZE_MAX;
    }
 
-   int header(const char* name, size_t length) {
-      const uint64_t hash = hashName(name, length, exact, 0);
+   int header(char* name, size_t length) {
+      if (length > kLargestLength) {
+         return kIniOutOfMemory;
+      }
+      const bool indexed = document->sectionCount >= kDirectSectionLimit;
+      const uint32_t hash = indexed ? static_cast<uint32_t>(hashName(name, length, exact, 0)) : 0;
       const size_t found = findSection(name, length, hash);
       if (found != SIZE_MAX) {
          current = found + 1;
          return 0;
       }
-      if (!sectionIndex.reserveOneMore() ||
-          !growArray(document->sections, document->sectionCapacity, document->sectionCount,
+      if (indexed) {
+         if (document->lookup == nullptr) {
+            document->lookup = newLookup(exact);
+            if (document->lookup == nullptr) {
+               return kIniOutOfMemory;
+            }
+         }
+         if (!reserveSectionSlot(document)) {
+            return kIniOutOfMemory;
+         }
+      }
+      if (!growArray(document->sections, document->sectionCapacity, document->sectionCount,
                      document->sectionCount + 1)) {
          return kIniOutOfMemory;
       }
-      char* stored = arenaCopy(document, name, length);
-      if (stored == nullptr) {
-         return kIniOutOfMemory;
-      }
+      name[length] = '\0';
       const size_t index = document->sectionCount++;
       IniSection& s = document->sections[index];
-      s.name = stored;
-      s.nameLength = length;
+      s.name = name;
+      s.nameLength = static_cast<uint32_t>(length);
       s.entries = nullptr;
       s.entryCount = 0;
       s.entryCapacity = 0;
       s.document = document;
-      const size_t mask = sectionIndex.capacity - 1;
-      size_t at = static_cast<size_t>(hash) & mask;
-      while (sectionIndex.slots[at].section != 0) {
-         at = (at + 1) & mask;
+      if (indexed) {
+         placeSection(document->lookup, hash, static_cast<uint32_t>(index + 1));
       }
-      sectionIndex.slots[at] = {hash, index + 1, 0};
-      ++sectionIndex.used;
       current = index + 1;
       return 0;
    }
@@ -565,7 +640,7 @@ struct tLoader {
       if (s.entryCount <= kDirectSearchLimit) {
          for (size_t i = 0; i < s.entryCount; ++i) {
             const IniEntry& e = s.entries[i];
-            if (storedNamesEqual(e.name, e.nameLength, key, keyLength, exact)) {
+            if (equalName(e.name, e.nameLength, key, keyLength)) {
                return i;
             }
          }
@@ -577,7 +652,7 @@ struct tLoader {
          const tIndexSlot& slot = entryIndex.slots[at];
          if (slot.hash == hash && slot.section == current) {
             const IniEntry& e = s.entries[slot.entry];
-            if (storedNamesEqual(e.name, e.nameLength, key, keyLength, exact)) {
+            if (equalName(e.name, e.nameLength, key, keyLength)) {
                return slot.entry;
             }
          }
@@ -585,168 +660,173 @@ struct tLoader {
       return SIZE_MAX;
    }
 
-   int keyLine(const char* key, size_t keyLength, const char* value, size_t valueLength) {
-      if (current == 0) {
-         return 0; // keys before the first header are ignored
+   // Room for `count` entries in a row, or null when memory is short.
+   IniEntry* reserveEntries(size_t count) {
+      tIniArenaBlock* block = entryBlock;
+      if (block == nullptr || block->capacity - block->used < count) {
+         const size_t capacity = count > nextEntryBlock ? count : nextEntryBlock;
+         block = newBlock(document, capacity, sizeof(IniEntry));
+         if (block == nullptr) {
+            return nullptr;
+         }
+         entryBlock = block;
+         nextEntryBlock =
+             nextEntryBlock * 2 > kLargestEntryBlock ? kLargestEntryBlock : nextEntryBlock * 2;
+      }
+      IniEntry* out = blockEntries(block) + block->used;
+      block->used += count;
+      return out;
+   }
+
+   // A place for one more entry at the end of the section, or null when memory is short. The
+   // section whose entries end where the current block's free room starts grows in place; any
+   // other moves to the free room with twice its entries, so that moving costs in all at most
+   // as much as the entries themselves.
+   IniEntry* appendEntry(IniSection& s) {
+      if (s.entryCount < s.entryCapacity) {
+         return &s.entries[s.entryCount++];
+      }
+      tIniArenaBlock* block = entryBlock;
+      if (block != nullptr && block->used < block->capacity &&
+          (s.entries == nullptr ||
+           s.entries + s.entryCapacity == blockEntries(block) + block->used)) {
+         if (s.entries == nullptr) {
+            s.entries = blockEntries(block) + block->used;
+         }
+         if (s.entryCapacity == UINT32_MAX) {
+            return nullptr;
+         }
+         ++block->used;
+         ++s.entryCapacity;
+         return &s.entries[s.entryCount++];
+      }
+      const size_t capacity = s.entryCount < 2 ? 4 : s.entryCount * 2;
+      if (capacity > UINT32_MAX) {
+         return nullptr;
+      }
+      IniEntry* moved = reserveEntries(capacity);
+      if (moved == nullptr) {
+         return nullptr;
+      }
+      if (s.entryCount > 0) {
+         std::memcpy(static_cast<void*>(moved), s.entries, s.entryCount * sizeof(IniEntry));
+      }
+      s.entries = moved;
+      s.entryCapacity = static_cast<uint32_t>(capacity);
+      return &s.entries[s.entryCount++];
+   }
+
+   int keyLine(char* key, size_t keyLength, char* value, size_t valueLength) {
+      if (keyLength > kLargestLength || valueLength > kLargestLength) {
+         return kIniOutOfMemory;
       }
       IniSection& s = document->sections[current - 1];
       const bool indexed = s.entryCount > kDirectSearchLimit;
       const uint64_t hash = indexed ? hashName(key, keyLength, exact, current) : 0;
       const size_t found = findEntry(s, key, keyLength, hash);
+      value[valueLength] = '\0';
       if (found != SIZE_MAX) {
-         char* stored = arenaCopy(document, value, valueLength);
-         if (stored == nullptr) {
-            return kIniOutOfMemory;
-         }
-         s.entries[found].value = stored;
-         s.entries[found].valueLength = valueLength;
+         s.entries[found].value = value;
+         s.entries[found].valueLength = static_cast<uint32_t>(valueLength);
          return 0;
       }
-      if (!growArray(s.entries, s.entryCapacity, s.entryCount, s.entryCount + 1)) {
+      if (indexed && !entryIndex.reserveOneMore()) {
          return kIniOutOfMemory;
       }
-      char* storedKey = arenaCopy(document, key, keyLength);
-      char* storedValue = storedKey == nullptr ? nullptr : arenaCopy(document, value, valueLength);
-      if (storedValue == nullptr) {
+      IniEntry* e = appendEntry(s);
+      if (e == nullptr) {
          return kIniOutOfMemory;
       }
-      const size_t index = s.entryCount++;
-      s.entries[index] = {storedKey, storedValue, keyLength, valueLength};
+      key[keyLength] = '\0';
+      *e = {key, value, static_cast<uint32_t>(keyLength), static_cast<uint32_t>(valueLength)};
       if (s.entryCount == kDirectSearchLimit + 1) {
          if (!indexSection(s)) {
             --s.entryCount;
             return kIniOutOfMemory;
          }
       } else if (indexed) {
-         if (!entryIndex.reserveOneMore()) {
-            --s.entryCount;
-            return kIniOutOfMemory;
-         }
-         insertSlot(entryIndex, hash, current, index);
+         insertSlot(entryIndex, hash, current, s.entryCount - 1);
       }
       return 0;
    }
 
-   // One line without its terminator.
-   int parseLine(const char* text, size_t length) {
-      const char* p = text;
-      const char* end = text + length;
-      while (p < end && isSpace(static_cast<unsigned char>(*p))) {
-         ++p;
-      }
-      if (p == end || *p == ';') {
-         return 0;
-      }
-      if (*p == '[') {
-         ++p;
-         while (p < end && isSpace(static_cast<unsigned char>(*p))) {
-            ++p;
-         }
-         const char* close = static_cast<const char*>(std::memchr(p, ']', size_t(end - p)));
-         if (close == nullptr) {
-            return 0;
-         }
-         const char* nameEnd = close;
-         while (nameEnd > p && isSpace(static_cast<unsigned char>(nameEnd[-1]))) {
-            --nameEnd;
-         }
-         if (nameEnd == p) {
-            return 0;
-         }
-         return header(p, size_t(nameEnd - p));
-      }
-      const char* equals = static_cast<const char*>(std::memchr(p, '=', size_t(end - p)));
-      if (equals == nullptr) {
-         return 0;
-      }
-      const char* keyEnd = equals;
-      while (keyEnd > p && isSpace(static_cast<unsigned char>(keyEnd[-1]))) {
-         --keyEnd;
-      }
-      if (keyEnd == p) {
-         return 0;
-      }
-      const char* v = equals + 1;
-      while (v < end && isSpace(static_cast<unsigned char>(*v))) {
-         ++v;
-      }
-      const char* valueEnd = end;
-      while (valueEnd > v && isSpace(static_cast<unsigned char>(valueEnd[-1]))) {
-         --valueEnd;
-      }
-      if (valueEnd == v) {
-         return 0;
-      }
-      if (valueEnd - v >= 2 && *v == '"' && valueEnd[-1] == '"') {
-         ++v;
-         --valueEnd;
-      }
-      return keyLine(p, size_t(keyEnd - p), v, size_t(valueEnd - v));
-   }
-
-   bool appendToLine(const char* data, size_t length) {
-      if (lineLength + length > lineCapacity) {
-         size_t capacity = lineCapacity == 0 ? kLineBufferInitial : lineCapacity;
-         while (capacity < lineLength + length) {
-            if (capacity > SIZE_MAX / 2) {
-               return false;
-            }
-            capacity *= 2;
-         }
-         char* grown = static_cast<char*>(allocate(capacity));
-         if (grown == nullptr) {
-            return false;
-         }
-         if (lineLength > 0) {
-            std::memcpy(grown, line, lineLength);
-         }
-         release(line);
-         line = grown;
-         lineCapacity = capacity;
-      }
-      std::memcpy(line + lineLength, data, length);
-      lineLength += length;
-      return true;
-   }
-
-   // Splits the data at line ends. A line that runs past the end of the data is kept for the
-   // next call. Empty lines are skipped, so every line end of CR, LF or NUL can end a line on
-   // its own: the empty line between CR and LF (or LF and CR) is never seen.
-   int feed(const char* data, size_t length) {
-      const char* p = data;
-      const char* end = data + length;
+   // Parses the lines of [p, end); *end is a line end (the NUL after the text, or the last line
+   // end of a text cut short). Names and values are NUL-terminated in place: each terminator
+   // takes the place of a byte already looked at (white space, the "=", a closing bracket or
+   // quote, or the line end). Blank and empty lines are skipped, so every line end of CR, LF or
+   // NUL can end a line on its own: the empty line between CR and LF (or LF and CR) is never
+   // seen.
+   int parse(char* p, char* end) {
       while (p < end) {
-         const char* q = findLineEnd(p, end);
-         if (q == end) {
-            return appendToLine(p, size_t(q - p)) ? 0 : kIniOutOfMemory;
+         if (isBlankOrLineEnd(*p)) {
+            ++p;
+            continue;
          }
-         int rc = 0;
-         if (lineLength > 0) {
-            if (!appendToLine(p, size_t(q - p))) {
-               return kIniOutOfMemory;
+         const char first = *p;
+         if (first == ';') {
+            p = findStop<false>(p + 1);
+            continue;
+         }
+         if (first == '[') {
+            char* q = findStop<false>(p + 1);
+            char* n = p + 1;
+            p = q;
+            while (n < q && isSpace(static_cast<unsigned char>(*n))) {
+               ++n;
             }
-            rc = parseLine(line, lineLength);
-            lineLength = 0;
-         } else if (q > p) {
-            rc = parseLine(p, size_t(q - p));
+            char* close = static_cast<char*>(std::memchr(n, ']', size_t(q - n)));
+            if (close == nullptr) {
+               continue;
+            }
+            char* nameEnd = close;
+            while (nameEnd > n && isSpace(static_cast<unsigned char>(nameEnd[-1]))) {
+               --nameEnd;
+            }
+            if (nameEnd == n) {
+               continue;
+            }
+            const int rc = header(n, size_t(nameEnd - n));
+            if (rc != 0) {
+               return rc;
+            }
+            continue;
          }
+         char* equals = findStop<true>(p);
+         if (*equals != '=') {
+            p = equals; // no "=": not a key line
+            continue;
+         }
+         char* q = findStop<false>(equals + 1);
+         char* key = p;
+         p = q;
+         char* keyEnd = equals;
+         while (keyEnd > key && isSpace(static_cast<unsigned char>(keyEnd[-1]))) {
+            --keyEnd;
+         }
+         if (keyEnd == key || current == 0) {
+            continue; // an empty key, or a key before the first header
+         }
+         char* v = equals + 1;
+         while (v < q && isSpace(static_cast<unsigned char>(*v))) {
+            ++v;
+         }
+         char* valueEnd = q;
+         while (valueEnd > v && isSpace(static_cast<unsigned char>(valueEnd[-1]))) {
+            --valueEnd;
+         }
+         if (valueEnd == v) {
+            continue;
+         }
+         if (valueEnd - v >= 2 && *v == '"' && valueEnd[-1] == '"') {
+            ++v;
+            --valueEnd;
+         }
+         const int rc = keyLine(key, size_t(keyEnd - key), v, size_t(valueEnd - v));
          if (rc != 0) {
             return rc;
          }
-         p = q + 1;
       }
       return 0;
-   }
-
-   int finish() {
-      if (lineLength > 0) {
-         const int rc = parseLine(line, lineLength);
-         lineLength = 0;
-         if (rc != 0) {
-            return rc;
-         }
-      }
-      return joinContinuations();
    }
 
    // ---- Continuation runs ----
@@ -756,7 +836,8 @@ struct tLoader {
    static bool takesPart(const IniEntry& e, uint32_t& number, size_t& prefix) {
       static const char kMarker[] = " Line";
       const size_t markerLength = sizeof(kMarker) - 1;
-      if (e.nameLength <= markerLength) {
+      if (e.nameLength <= markerLength ||
+          !isDigit(static_cast<unsigned char>(e.name[e.nameLength - 1]))) {
          return false;
       }
       const char* found = nullptr;
@@ -795,6 +876,69 @@ struct tLoader {
       return true;
    }
 
+   // Whether the values of run [i, j) can be joined where they stand: each entry's name and
+   // value lie on one line of the text, the lines in order, and nothing between them holds a
+   // name or value (no header and no key line: no "[", no "=" and none of the terminators that
+   // names of key lines got). Joining then only moves the values towards the first one, over
+   // bytes that nothing points into once the run is one entry.
+   bool joinsInPlace(const IniSection& s, size_t i, size_t j) const {
+      const char* text = document->text;
+      for (size_t k = i; k < j; ++k) {
+         const IniEntry& e = s.entries[k];
+         if (e.name < text || e.value < e.name) {
+            return false;
+         }
+         // From the name's terminator to its value: one line's "=", blanks and a quote.
+         for (const char* c = e.name + e.nameLength + 1; c < e.value; ++c) {
+            if (isLineEnd(*c) ||
+                !(*c == '=' || *c == '"' || isSpace(static_cast<unsigned char>(*c)))) {
+               return false;
+            }
+         }
+         if (k > i) {
+            const IniEntry& before = s.entries[k - 1];
+            const char* from = before.value + before.valueLength + 1;
+            if (e.name < from) {
+               return false;
+            }
+            for (const char* c = from; c < e.name; ++c) {
+               if (*c == '\0' || *c == '=' || *c == '[') {
+                  return false;
+               }
+            }
+         }
+      }
+      return true;
+   }
+
+   // Room for `length` bytes plus a terminating zero (already written), or null.
+   char* reserveText(size_t length) {
+      const size_t need = length + 1;
+      tIniArenaBlock* block = textBlock;
+      if (block == nullptr || block->capacity - block->used < need) {
+         size_t capacity = nextTextBlock;
+         if (need > capacity / 4) {
+            capacity = need < kSmallestTextBlock ? kSmallestTextBlock : need;
+            block = newBlock(document, capacity, 1);
+            if (block == nullptr) {
+               return nullptr;
+            }
+         } else {
+            block = newBlock(document, capacity, 1);
+            if (block == nullptr) {
+               return nullptr;
+            }
+            textBlock = block;
+            nextTextBlock =
+                nextTextBlock * 2 > kLargestTextBlock ? kLargestTextBlock : nextTextBlock * 2;
+         }
+      }
+      char* out = blockBytes(block) + block->used;
+      block->used += need;
+      out[length] = '\0';
+      return out;
+   }
+
    int joinSection(IniSection& s) {
       size_t write = 0;
       size_t i = 0;
@@ -815,15 +959,9 @@ struct tLoader {
             }
             total += s.entries[j].valueLength;
          }
-         const size_t nameLength = prefix > kIniJoinedNameMaximum ? kIniJoinedNameMaximum : prefix;
-         char* name = arenaCopy(document, s.entries[i].name, nameLength);
-         char* value = name == nullptr ? nullptr : arenaReserve(document, total);
-         if (value != nullptr) {
-            size_t at = 0;
-            for (size_t k = i; k < j; ++k) {
-               std::memcpy(value + at, s.entries[k].value, s.entries[k].valueLength);
-               at += s.entries[k].valueLength;
-            }
+         char* value = nullptr;
+         if (total <= kLargestLength) {
+            value = joinsInPlace(s, i, j) ? s.entries[i].value : reserveText(total);
          }
          if (value == nullptr) {
             // Keep the section whole: move the unjoined rest down and stop.
@@ -833,7 +971,17 @@ struct tLoader {
             s.entryCount = write;
             return kIniOutOfMemory;
          }
-         s.entries[write++] = {name, value, nameLength, total};
+         size_t at = 0;
+         for (size_t k = i; k < j; ++k) {
+            std::memmove(value + at, s.entries[k].value, s.entries[k].valueLength);
+            at += s.entries[k].valueLength;
+         }
+         value[total] = '\0';
+         const size_t nameLength = prefix > kIniJoinedNameMaximum ? kIniJoinedNameMaximum : prefix;
+         char* name = s.entries[i].name;
+         name[nameLength] = '\0';
+         s.entries[write++] = {name, value, static_cast<uint32_t>(nameLength),
+                               static_cast<uint32_t>(total)};
          i = j;
       }
       s.entryCount = write;
@@ -849,15 +997,52 @@ struct tLoader {
       }
       return 0;
    }
+
+   // The sections array cut to its size once the text is parsed, when that spares memory.
+   void fitSections() {
+      const size_t count = document->sectionCount;
+      if (document->sectionCapacity - count <= count / 8 + 4) {
+         return;
+      }
+      auto* fitted = static_cast<IniSection*>(allocate(count * sizeof(IniSection)));
+      if (fitted == nullptr) {
+         return; // the larger array serves as well
+      }
+      std::memcpy(static_cast<void*>(fitted), document->sections, count * sizeof(IniSection));
+      release(document->sections);
+      document->sections = fitted;
+      document->sectionCapacity = count;
+   }
+
+   // Parses the whole text [text, text + length) and finishes the document.
+   int load(size_t length) {
+      char* text = document->text;
+      int rc = parse(text, text + length);
+      if (rc == 0) {
+         rc = joinContinuations();
+      }
+      if (rc != 0) {
+         return rc;
+      }
+      fitSections();
+      completeLookup(document);
+      return 0;
+   }
 };
+
+// Ends a load that failed: the document keeps what was parsed, without a lookup index.
+int failedLoad(IniDocument* document, int rc) {
+   if (document->lookup != nullptr) {
+      release(document->lookup->sectionSlots);
+      release(document->lookup->entrySlots);
+      release(document->lookup);
+      document->lookup = nullptr;
+   }
+   return rc;
+}
 
 bool documentValid(const IniDocument* document) {
    return document != nullptr;
-}
-
-// Starts a new load: earlier content goes, the cache is emptied.
-void resetForLoad(IniDocument* document) {
-   releaseContent(document);
 }
 
 // The byte-order mark check on the first bytes; 0 with the start offset, or -3.
@@ -874,6 +1059,19 @@ int checkByteOrderMark(const unsigned char* b, size_t n, size_t& start) {
       return kIniUnsupportedEncoding;
    }
    return 0;
+}
+
+// A text block of `capacity` bytes plus the padding, or null.
+char* allocateText(size_t capacity) {
+   if (capacity > SIZE_MAX - kTextPadding - 1) {
+      return nullptr;
+   }
+   return static_cast<char*>(allocate(capacity + 1 + kTextPadding));
+}
+
+// Ends the text at `length`: the NUL after it and the zero padding.
+void terminateText(char* text, size_t length) {
+   std::memset(text + length, 0, 1 + kTextPadding);
 }
 
 // Parses a decimal number: blanks, one optional sign, digits, blanks. The magnitude must fit in
@@ -939,8 +1137,8 @@ IniDocument* iniNew() {
    document->sectionCapacity = 0;
    document->exactNames = false;
    document->cachedSection = nullptr;
+   document->text = nullptr;
    document->arena = nullptr;
-   document->arenaFirstBlock = 0;
    document->lookup = nullptr;
    document->resultSize = kIniResultBufferMinimum;
    document->result = static_cast<char*>(allocate(kIniResultBufferMinimum));
@@ -992,46 +1190,64 @@ int iniLoadStream(IniDocument* document, std::FILE* stream) {
       return kIniReadError;
    }
    size_t start = 0;
-   int rc = checkByteOrderMark(mark, got, start);
+   const int rc = checkByteOrderMark(mark, got, start);
    if (rc != 0) {
       return rc;
    }
-   // The size of the text, for the arena; unknown (0) when the stream cannot tell it.
-   size_t size = 0;
+   // The size of the text, for the first block; a guess when the stream cannot tell it.
+   size_t capacity = kIniReadChunkSize;
    if (std::fseek(stream, 0, SEEK_END) == 0) {
       const long end = std::ftell(stream);
       if (end > 0 && static_cast<unsigned long>(end) > start) {
-         size = static_cast<size_t>(end) - start + 1;
+         // One byte more than the text, so that the end of the stream is met within the block.
+         capacity = static_cast<size_t>(end) - start + 1;
       }
    }
    const int seek = std::fseek(stream, static_cast<long>(start), SEEK_SET);
    if (seek != 0) {
       return seek < 0 ? seek : -1;
    }
-   resetForLoad(document);
-   document->arenaFirstBlock = size;
-   tLoader loader(document);
-   char chunk[kIniReadChunkSize];
+   releaseContent(document);
+   char* text = allocateText(capacity);
+   if (text == nullptr) {
+      return kIniOutOfMemory;
+   }
+   document->text = text;
+   size_t length = 0;
    for (;;) {
-      const size_t n = std::fread(chunk, 1, sizeof(chunk), stream);
-      if (n > 0) {
-         rc = loader.feed(chunk, n);
-         if (rc != 0) {
-            return rc;
-         }
+      const size_t n = std::fread(text + length, 1, capacity - length, stream);
+      length += n;
+      if (length < capacity) {
+         break; // the end of the stream, or a read error
       }
-      if (n < sizeof(chunk)) {
-         if (std::ferror(stream)) {
-            return kIniReadError;
-         }
-         break;
+      // The stream holds more than it told: twice the room.
+      if (capacity > (SIZE_MAX - kTextPadding - 1) / 2) {
+         return kIniOutOfMemory;
       }
+      char* grown = allocateText(capacity * 2);
+      if (grown == nullptr) {
+         return kIniOutOfMemory;
+      }
+      std::memcpy(grown, text, length);
+      release(text);
+      text = grown;
+      document->text = text;
+      capacity *= 2;
    }
-   rc = loader.finish();
-   if (rc == 0) {
-      buildLookup(document);
+   terminateText(text, length);
+   tLoader loader(document, length);
+   if (std::ferror(stream)) {
+      // What was read up to the last line end is parsed; the part of a line after it is not,
+      // and runs are not joined.
+      size_t whole = length;
+      while (whole > 0 && !isLineEnd(text[whole - 1])) {
+         --whole;
+      }
+      const int parsed = whole > 0 ? loader.parse(text, text + whole - 1) : 0;
+      return failedLoad(document, parsed != 0 ? parsed : kIniReadError);
    }
-   return rc;
+   const int loaded = loader.load(length);
+   return loaded == 0 ? 0 : failedLoad(document, loaded);
 }
 
 int iniLoadBuffer(IniDocument* document, const char* data, size_t size) {
@@ -1044,20 +1260,20 @@ int iniLoadBuffer(IniDocument* document, const char* data, size_t size) {
    if (rc != 0) {
       return rc;
    }
-   resetForLoad(document);
-   document->arenaFirstBlock = size > start ? size - start + 1 : 0;
-   tLoader loader(document);
-   if (size > start) {
-      const int fed = loader.feed(data + start, size - start);
-      if (fed != 0) {
-         return fed;
-      }
+   releaseContent(document);
+   const size_t length = size > start ? size - start : 0;
+   char* text = allocateText(length);
+   if (text == nullptr) {
+      return kIniOutOfMemory;
    }
-   const int finished = loader.finish();
-   if (finished == 0) {
-      buildLookup(document);
+   if (length > 0) {
+      std::memcpy(text, data + start, length);
    }
-   return finished;
+   terminateText(text, length);
+   document->text = text;
+   tLoader loader(document, length);
+   const int loaded = loader.load(length);
+   return loaded == 0 ? 0 : failedLoad(document, loaded);
 }
 
 IniSection* iniFindSection(IniDocument* document, const char* name) {
@@ -1073,10 +1289,10 @@ IniSection* iniFindSection(IniDocument* document, const char* name) {
    IniSection* found = nullptr;
    const tIniLookupIndex* index = document->lookup;
    if (index != nullptr && index->exact == exact && index->sectionSlots != nullptr) {
-      const uint64_t hash = comparedHash(name, length, exact, 0);
-      for (size_t at = static_cast<size_t>(hash) & index->sectionMask;
-           index->sectionSlots[at].section != 0; at = (at + 1) & index->sectionMask) {
-         const tLookupSlot& slot = index->sectionSlots[at];
+      const uint32_t hash = static_cast<uint32_t>(comparedHash(name, length, exact, 0));
+      for (size_t at = hash & index->sectionMask; index->sectionSlots[at].section != 0;
+           at = (at + 1) & index->sectionMask) {
+         const tSectionSlot& slot = index->sectionSlots[at];
          IniSection* s = &document->sections[slot.section - 1];
          if (slot.hash == hash && sameName(s->name, s->nameLength, name, length, exact)) {
             found = s;
@@ -1109,7 +1325,7 @@ IniEntry* iniFindEntry(IniSection* section, const char* name) {
    const uint64_t hash = comparedHash(name, length, exact, number);
    for (size_t at = static_cast<size_t>(hash) & index->entryMask;
         index->entrySlots[at].section != 0; at = (at + 1) & index->entryMask) {
-      const tLookupSlot& slot = index->entrySlots[at];
+      const tEntrySlot& slot = index->entrySlots[at];
       if (slot.hash == hash && slot.section == number) {
          IniEntry* e = &section->entries[slot.entry];
          if (sameName(e->name, e->nameLength, name, length, exact)) {

@@ -10,8 +10,11 @@
 //    lose surrounding blanks and one enclosing pair of double quotes; empty values are ignored;
 //  - entries named "<name> Line<n>" are joined into one entry "<name>" (see iniLoadStream).
 //
-// Memory comes from the platform allocator. Loading is linear in the size of the text, and so is
-// reading every value of a loaded document: lookups go through an index built at load.
+// Memory comes from the platform allocator. A load reads the whole text into one block and keeps
+// names and values as views into it, so it costs a few allocations however long the text is.
+// Loading is linear in the size of the text, and so is reading every value of a loaded document:
+// lookups go through an index kept up at load. A name or value of 4 GiB or more cannot be held:
+// its line ends the load as memory short.
 #pragma once
 
 #include <cstddef>
@@ -56,20 +59,22 @@ struct IniDocument;
 struct tIniArenaBlock;
 struct tIniLookupIndex;
 
+// Names and values point into the document's copy of the text (or, for a joined run whose parts
+// lie apart, into its arena); each is NUL-terminated.
 struct IniEntry {
-   char* name;  // NUL-terminated, without surrounding white space
-   char* value; // NUL-terminated, trimmed, enclosing double quotes removed
-   size_t nameLength;
-   size_t valueLength;
+   char* name;  // without surrounding white space
+   char* value; // trimmed, enclosing double quotes removed
+   uint32_t nameLength;
+   uint32_t valueLength;
 };
 
 struct IniSection {
-   char* name; // NUL-terminated, without surrounding white space
-   size_t nameLength;
+   char* name;        // without surrounding white space
    IniEntry* entries; // file order
    size_t entryCount;
-   size_t entryCapacity;
    const IniDocument* document; // for the name comparison of iniFindEntry
+   uint32_t nameLength;
+   uint32_t entryCapacity;
 };
 
 struct IniDocument {
@@ -80,10 +85,10 @@ struct IniDocument {
    IniSection* cachedSection; // the section found by the latest section lookup, or null
    char* result;              // shared result buffer of iniGetString
    size_t resultSize;
-   tIniArenaBlock* arena;  // storage of all names and values
-   size_t arenaFirstBlock; // size of the first arena block of the load in progress (0: default)
-   // Built after a successful load when the document is large enough to need it: finds a section
-   // (and an entry of a large section) in constant time. Null: lookups search directly.
+   char* text;            // the loaded text, which the names and values point into
+   tIniArenaBlock* arena; // the entry arrays, and the values of joined runs that lie apart
+   // Kept up during the load of a document of many sections and completed after it: finds a
+   // section (and an entry of a large section) in constant time. Null: lookups search directly.
    tIniLookupIndex* lookup;
 };
 
