@@ -1,7 +1,12 @@
-// Loading speed of the INI engine on generated files of 1, 10 and 100 MB, side by side with the
-// readers a C++ user would pick, each when its Debian package is present, and the physical limit:
+// Loading speed of the INI engine on generated files of two shapes, side by side with the readers
+// a C++ user would pick, each when its Debian package is present, and the physical limit. The
+// arguments are the size in MB and the shape: 0 the benchmark text (sections of a dozen keys, 1,
+// 10 and 100 MB), 1 description-shaped text (the sections of a controller description, many
+// small ones with comments between, 1 MB as the largest description file read and 10 MB).
 //  - engineLoad: the engine reads the file through a stdio stream and builds the whole document
-//    (every section and entry stored, the lookup index built);
+//    (every section and entry stored, the lookup index built); its counter "heap per byte" is
+//    the heap the loaded document holds (glibc's count of bytes in use, taken around one more
+//    load after the timed ones), per byte of the file;
 //  - inihLoad: the inih C parser handing each entry to a counting handler (stores nothing);
 //  - inireaderLoad: inih's C++ INIReader, which stores every value in a map;
 //  - simpleiniLoad: SimpleIni's CSimpleIniA::LoadFile, as Debian builds it;
@@ -12,6 +17,8 @@
 //
 //   build/release/bench/bench_iniLoad --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -44,54 +51,110 @@ using namespace nKRJEX_3_0::nKrPxiDriverTools_1_0;
 
 namespace {
 
-// A description-like text: sections of a dozen keys with hexadecimal codes, lists, quoted
-// texts and comments, up to `bytes` long.
-std::string generatedFile(size_t megabytes) {
+// The benchmark text: sections of a dozen keys with hexadecimal codes, lists, quoted texts and
+// comments.
+std::string benchmarkSection(uint64_t n) {
+   std::string block;
+   block += "; generated section " + std::to_string(n) + "\r\n";
+   block += "[Function" + std::to_string(n) + "]\r\n";
+   block += "Type = InternalBridge\r\n";
+   block += "ManufCode = 10B5\r\n";
+   block += "ModelCode = 8" + std::to_string(n % 1000) + "\r\n";
+   block += "SubsystemManufCode = 0x1093\r\n";
+   block += "SubsystemModelCode = 0x7222\r\n";
+   block += "DeviceList = 0,1,2,3\r\n";
+   block += "Vendor = \"Korvath Instruments\"\r\n";
+   block += "Model = \"PXI-JEX-" + std::to_string(n) + "\"\r\n";
+   block += "Description Line1 = \"A bridge behind the link, \"\r\n";
+   block += "Description Line2 = \"with four devices below it\"\r\n";
+   block += "PossibleLinkTypes = x1, x4, x8\r\n";
+   block += "Path = C:\\\\KR\\\\Hardware Descriptions\\\\Controllers\\\\\r\n\r\n";
+   return block;
+}
+
+// Description-shaped text: the tree of a controller description (a bridge with the link device
+// and the bridge into the chassis), repeated under numbered functions, each part with the
+// comment and the blank line that a written description has: sections of one to five keys.
+std::string descriptionPart(uint64_t n) {
+   const std::string f = "Function" + std::to_string(n);
+   std::string block;
+   if (n == 0) {
+      block += "; Hardware description of a generated remote controller.\r\n\r\n[Controller]\r\n"
+               "Type = Bridge\r\nVendor = \"Korvath\"\r\nModel = \"PXI-JEX-4\"\r\n"
+               "RequireUserID = No\r\nIntegrated = No\r\nPossibleLinkTypes = x1, x4\r\n"
+               "Description Line1 = \"PXI remote controller, \"\r\n"
+               "Description Line2 = \"fourth-generation Jex link\"\r\n\r\n[Bridge]\r\n"
+               "FunctionList = 0\r\n\r\n";
+   }
+   block += "; The bridge at the far end of cable " + std::to_string(n) + ".\r\n";
+   block += "[" + f +
+            "]\r\nType = InternalBridge\r\nManufCode = 10B5\r\nModelCode = 8111\r\n"
+            "DeviceList = 0,1\r\n\r\n";
+   block += "[" + f + "Device0]\r\nFunctionList = 0\r\n\r\n; The link device.\r\n";
+   block += "[" + f +
+            "Device0Function0]\r\nType = Device\r\nManufCode = 1093\r\n"
+            "ModelCode = 7121\r\nSubsystemManufCode = 1093\r\nSubsystemModelCode = 7222\r\n\r\n";
+   block += "[" + f + "Device1]\r\nFunctionList = 0\r\n\r\n";
+   block += "; The bridge into the chassis backplane.\r\n[" + f +
+            "Device1Function0]\r\n"
+            "Type = ExternalBridge\r\nManufCode = 10B5\r\nModelCode = 8112\r\n\r\n";
+   return block;
+}
+
+std::string generatedFile(size_t megabytes, int shape) {
    namespace fs = std::filesystem;
    const fs::path dir = fs::temp_directory_path() / "krjexfu-bench";
    fs::create_directories(dir);
-   const fs::path path = dir / ("ini-" + std::to_string(megabytes) + "MB.ini");
+   const fs::path path =
+       dir / ((shape == 0 ? "ini-" : "ini-description-") + std::to_string(megabytes) + "MB.ini");
    const uintmax_t bytes = uintmax_t(megabytes) * 1024 * 1024;
+   std::string text;
+   for (uint64_t n = 0; text.size() < bytes; ++n) {
+      text += shape == 0 ? benchmarkSection(n) : descriptionPart(n);
+   }
+   // Exactly the size: the last part cut at a line end, padded in a comment.
+   text.resize(text.rfind("\r\n", bytes - 32) + 2);
+   text += "; " + std::string(bytes - text.size() - 4, '.') + "\r\n";
    std::error_code ec;
-   if (fs::exists(path, ec) && fs::file_size(path, ec) >= bytes) {
+   if (fs::exists(path, ec) && fs::file_size(path, ec) == bytes) {
       return path.string();
    }
    std::FILE* f = std::fopen(path.string().c_str(), "wb");
    if (f == nullptr) {
       std::abort();
    }
-   std::string block;
-   uintmax_t written = 0;
-   for (uint64_t n = 0; written < bytes; ++n) {
-      block.clear();
-      block += "; generated section " + std::to_string(n) + "\r\n";
-      block += "[Function" + std::to_string(n) + "]\r\n";
-      block += "Type = InternalBridge\r\n";
-      block += "ManufCode = 10B5\r\n";
-      block += "ModelCode = 8" + std::to_string(n % 1000) + "\r\n";
-      block += "SubsystemManufCode = 0x1093\r\n";
-      block += "SubsystemModelCode = 0x7222\r\n";
-      block += "DeviceList = 0,1,2,3\r\n";
-      block += "Vendor = \"Korvath Instruments\"\r\n";
-      block += "Model = \"PXI-JEX-" + std::to_string(n) + "\"\r\n";
-      block += "Description Line1 = \"A bridge behind the link, \"\r\n";
-      block += "Description Line2 = \"with four devices below it\"\r\n";
-      block += "PossibleLinkTypes = x1, x4, x8\r\n";
-      block += "Path = C:\\\\KR\\\\Hardware Descriptions\\\\Controllers\\\\\r\n\r\n";
-      std::fwrite(block.data(), 1, block.size(), f);
-      written += block.size();
-   }
+   std::fwrite(text.data(), 1, text.size(), f);
    std::fclose(f);
    return path.string();
 }
 
-const std::string& fileOf(int64_t megabytes) {
-   static std::string paths[3];
+const std::string& fileOf(const benchmark::State& state) {
+   static std::string paths[2][3];
+   const int64_t megabytes = state.range(0);
+   const int shape = int(state.range(1));
    const int i = megabytes == 1 ? 0 : megabytes == 10 ? 1 : 2;
-   if (paths[i].empty()) {
-      paths[i] = generatedFile(size_t(megabytes));
+   if (paths[shape][i].empty()) {
+      paths[shape][i] = generatedFile(size_t(megabytes), shape);
    }
-   return paths[i];
+   return paths[shape][i];
+}
+
+// The files measured: the benchmark text of 1, 10 and 100 MB, description-shaped text of 1 and
+// 10 MB.
+void files(benchmark::internal::Benchmark* b) {
+   b->ArgNames({"MB", "shape"});
+   for (int64_t mb : {1, 10, 100}) {
+      b->Args({mb, 0});
+   }
+   for (int64_t mb : {1, 10}) {
+      b->Args({mb, 1});
+   }
+   b->Unit(benchmark::kMillisecond);
+}
+
+size_t heapInUse() {
+   const struct mallinfo2 m = mallinfo2();
+   return m.uordblks + m.hblkhd;
 }
 
 void setThroughput(benchmark::State& state, const std::string& path) {
@@ -101,7 +164,7 @@ void setThroughput(benchmark::State& state, const std::string& path) {
 }
 
 void engineLoad(benchmark::State& state) {
-   const std::string& path = fileOf(state.range(0));
+   const std::string& path = fileOf(state);
    for (auto _ : state) {
       std::FILE* f = std::fopen(path.c_str(), "rb");
       IniDocument* d = iniNew();
@@ -114,8 +177,17 @@ void engineLoad(benchmark::State& state) {
       iniFree(d);
    }
    setThroughput(state, path);
+   std::FILE* f = std::fopen(path.c_str(), "rb");
+   const size_t before = heapInUse();
+   IniDocument* d = iniNew();
+   iniLoadStream(d, f);
+   const size_t held = heapInUse() - before;
+   iniFree(d);
+   std::fclose(f);
+   std::error_code ec;
+   state.counters["heap per byte"] = double(held) / double(std::filesystem::file_size(path, ec));
 }
-BENCHMARK(engineLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(engineLoad)->Apply(files);
 
 #ifdef KRJEXFU_HAVE_INIH
 int countEntry(void* user, const char*, const char*, const char*) {
@@ -124,7 +196,7 @@ int countEntry(void* user, const char*, const char*, const char*) {
 }
 
 void inihLoad(benchmark::State& state) {
-   const std::string& path = fileOf(state.range(0));
+   const std::string& path = fileOf(state);
    for (auto _ : state) {
       std::FILE* f = std::fopen(path.c_str(), "rb");
       uint64_t entries = 0;
@@ -137,12 +209,12 @@ void inihLoad(benchmark::State& state) {
    }
    setThroughput(state, path);
 }
-BENCHMARK(inihLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(inihLoad)->Apply(files);
 #endif
 
 #ifdef KRJEXFU_HAVE_INIREADER
 void inireaderLoad(benchmark::State& state) {
-   const std::string& path = fileOf(state.range(0));
+   const std::string& path = fileOf(state);
    for (auto _ : state) {
       INIReader reader(path);
       if (reader.ParseError() != 0) {
@@ -152,12 +224,12 @@ void inireaderLoad(benchmark::State& state) {
    }
    setThroughput(state, path);
 }
-BENCHMARK(inireaderLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(inireaderLoad)->Apply(files);
 #endif
 
 #ifdef KRJEXFU_HAVE_SIMPLEINI
 void simpleiniLoad(benchmark::State& state) {
-   const std::string& path = fileOf(state.range(0));
+   const std::string& path = fileOf(state);
    for (auto _ : state) {
       CSimpleIniA ini;
       if (ini.LoadFile(path.c_str()) < 0) {
@@ -167,12 +239,12 @@ void simpleiniLoad(benchmark::State& state) {
    }
    setThroughput(state, path);
 }
-BENCHMARK(simpleiniLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(simpleiniLoad)->Apply(files);
 #endif
 
 #ifdef KRJEXFU_HAVE_BOOST_PTREE
 void ptreeLoad(benchmark::State& state) {
-   const std::string& path = fileOf(state.range(0));
+   const std::string& path = fileOf(state);
    for (auto _ : state) {
       boost::property_tree::ptree tree;
       try {
@@ -185,12 +257,12 @@ void ptreeLoad(benchmark::State& state) {
    }
    setThroughput(state, path);
 }
-BENCHMARK(ptreeLoad)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(ptreeLoad)->Apply(files);
 #endif
 
 // The physical limit: the bytes read in the engine's chunk size, each line end found.
 void limitRead(benchmark::State& state) {
-   const std::string& path = fileOf(state.range(0));
+   const std::string& path = fileOf(state);
    for (auto _ : state) {
       std::FILE* f = std::fopen(path.c_str(), "rb");
       char chunk[kIniReadChunkSize];
@@ -216,7 +288,7 @@ void limitRead(benchmark::State& state) {
    }
    setThroughput(state, path);
 }
-BENCHMARK(limitRead)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(limitRead)->Apply(files);
 
 } // namespace
 

@@ -999,19 +999,70 @@ struct tLoader {
    }
 
    // The sections array cut to its size once the text is parsed, when that spares memory.
-   void fitSections() {
+   // Without memory for it the document keeps the larger array, and the load reports the
+   // shortage.
+   int fitSections() {
       const size_t count = document->sectionCount;
       if (document->sectionCapacity - count <= count / 8 + 4) {
-         return;
+         return 0;
       }
       auto* fitted = static_cast<IniSection*>(allocate(count * sizeof(IniSection)));
       if (fitted == nullptr) {
-         return; // the larger array serves as well
+         return kIniOutOfMemory;
       }
       std::memcpy(static_cast<void*>(fitted), document->sections, count * sizeof(IniSection));
       release(document->sections);
       document->sections = fitted;
       document->sectionCapacity = count;
+      return 0;
+   }
+
+   // Once parsed, the names and values move out of the text into a block of their own, when
+   // that spares memory: the text's comments, blanks, line ends and every replaced value go
+   // with it. Without memory for the block the document keeps the text, and the load reports
+   // the shortage.
+   int compactText(size_t length) {
+      char* const text = document->text;
+      const char* const textEnd = text + length;
+      auto inText = [&](const char* p) { return p >= text && p <= textEnd; };
+      size_t live = 0;
+      for (size_t i = 0; i < document->sectionCount; ++i) {
+         const IniSection& s = document->sections[i];
+         live += size_t(s.nameLength) + 1;
+         for (size_t j = 0; j < s.entryCount; ++j) {
+            const IniEntry& e = s.entries[j];
+            live += size_t(e.nameLength) + 1;
+            live += inText(e.value) ? size_t(e.valueLength) + 1 : 0;
+         }
+      }
+      if (live > length - length / 8) {
+         return 0;
+      }
+      tIniArenaBlock* block = newBlock(document, live, 1);
+      if (block == nullptr) {
+         return kIniOutOfMemory;
+      }
+      char* to = blockBytes(block);
+      auto move = [&to](char*& p, size_t n) {
+         std::memcpy(to, p, n + 1);
+         p = to;
+         to += n + 1;
+      };
+      for (size_t i = 0; i < document->sectionCount; ++i) {
+         IniSection& s = document->sections[i];
+         move(s.name, s.nameLength);
+         for (size_t j = 0; j < s.entryCount; ++j) {
+            IniEntry& e = s.entries[j];
+            move(e.name, e.nameLength);
+            if (inText(e.value)) {
+               move(e.value, e.valueLength);
+            }
+         }
+      }
+      block->used = live;
+      release(document->text);
+      document->text = nullptr;
+      return 0;
    }
 
    // Parses the whole text [text, text + length) and finishes the document.
@@ -1021,10 +1072,15 @@ struct tLoader {
       if (rc == 0) {
          rc = joinContinuations();
       }
+      if (rc == 0) {
+         rc = compactText(length);
+      }
+      if (rc == 0) {
+         rc = fitSections();
+      }
       if (rc != 0) {
          return rc;
       }
-      fitSections();
       completeLookup(document);
       return 0;
    }
