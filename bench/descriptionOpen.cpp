@@ -1,7 +1,8 @@
-// Opening controller descriptions through the virtual file services: a 1 KB file and a 6 MB file
-// whose component tree holds 63,745 nodes (the cap is 65,536), each next to loading the same
-// text into the INI engine alone (engineLoad), so that "open / engineLoad" tells what reading and
-// checking every value adds to the load. memoryPerDescription keeps 1,000 opened descriptions of
+// Opening controller descriptions through the virtual file services: a 1 KB file and a file of
+// exactly the largest size read (1 MB), whose component tree is as large as fits in it (9,729
+// nodes, reported as the counter "nodes"), each next to loading the same text into the INI
+// engine alone (engineLoad), so that "open / engineLoad" tells what reading and checking every
+// value adds to the load. memoryPerDescription keeps 1,000 opened descriptions of
 // a 569-byte file and reports the heap they hold, per description.
 //
 //   build/release/bench/bench_descriptionOpen --benchmark_enable_random_interleaving=true
@@ -17,6 +18,7 @@
 
 #include "krapal/os/virtual/virtualSystem.h"
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
+#include "pxiHardwareDatabase/iPxiDeviceIni.h"
 #include "pxidrivertools/inifile/iniEngine.h"
 
 using namespace nKRJEX_3_0;
@@ -24,9 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum tFile : int64_t { kOneKilobyte = 0, kNodeCap = 1, kSmall = 2 };
+enum tFile : int64_t { kOneKilobyte = 0, kAtLimit = 1, kSmall = 2 };
 
-const char16_t* kPaths[] = {u"C:\\one-kilobyte.ini", u"C:\\node-cap.ini", u"C:\\small.ini"};
+const char16_t* kPaths[] = {u"C:\\one-kilobyte.ini", u"C:\\at-limit.ini", u"C:\\small.ini"};
 
 std::string header(const std::string& model, const std::string& padding) {
    return "; Generated controller description" + padding +
@@ -73,10 +75,10 @@ std::string sized(const std::string& model, size_t size) {
    return text(std::string(size - bare, '.'));
 }
 
-// 1 + 256 + 248 * 256 = 63,745 nodes: a bridge with 32 devices of 8 functions, 248 of them
-// bridges with 32 devices of 8 functions each, the other 8 devices.
-std::string nodeCapText() {
-   std::string text = header("NODE-CAP", "");
+// A bridge with 32 devices of 8 functions, `bridges` of them bridges with 32 devices of 8
+// functions each, the others devices: 1 + 256 + bridges * 256 nodes.
+std::string treeText(int bridges, const std::string& padding) {
+   std::string text = header("AT-LIMIT", padding);
    const std::string all = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,"
                            "26,27,28,29,30,31";
    text += "[Function0]\r\nType = InternalBridge\r\nManufCode = 10B5\r\nModelCode = 8111\r\n"
@@ -88,7 +90,7 @@ std::string nodeCapText() {
       text += "[" + device + "]\r\nFunctionList = 0,1,2,3,4,5,6,7\r\n";
       for (int f = 0; f < 8; ++f, ++middle) {
          const std::string function = device + "Function" + std::to_string(f);
-         if (middle >= 248) {
+         if (middle >= bridges) {
             text +=
                 "[" + function + "]\r\nType = Device\r\nManufCode = 1093\r\nModelCode = 7121\r\n";
             continue;
@@ -110,6 +112,17 @@ std::string nodeCapText() {
    return text;
 }
 
+// The largest tree whose text fits in the largest description read, padded to exactly that size.
+std::string atLimitText(int& nodes) {
+   int bridges = 0;
+   while (treeText(bridges + 1, "").size() <= nKRJEX_3_0::kMaxDescriptionFileBytes) {
+      ++bridges;
+   }
+   nodes = 1 + 256 + bridges * 256;
+   const size_t bare = treeText(bridges, "").size();
+   return treeText(bridges, std::string(nKRJEX_3_0::kMaxDescriptionFileBytes - bare, '.'));
+}
+
 // The drive folder with the three files, and a machine that maps C: to it.
 struct tDrive {
    tDrive() {
@@ -117,9 +130,7 @@ struct tDrive {
       fs::create_directories(dir);
       write(dir / "one-kilobyte.ini", sized("ONE-KB", 1024));
       write(dir / "small.ini", sized("SMALL", 569));
-      if (!fs::exists(dir / "node-cap.ini")) {
-         write(dir / "node-cap.ini", nodeCapText());
-      }
+      write(dir / "at-limit.ini", atLimitText(nodes));
       nVirtual::cVirtualSystem system;
       system.setDrive('C', dir.string());
       if (!nVirtual::installSystem(system)) {
@@ -127,7 +138,7 @@ struct tDrive {
       }
       for (int i = 0; i < 3; ++i) {
          bytes[i] = double(fs::file_size(dir / (i == 0   ? "one-kilobyte.ini"
-                                                : i == 1 ? "node-cap.ini"
+                                                : i == 1 ? "at-limit.ini"
                                                          : "small.ini")));
       }
    }
@@ -135,6 +146,7 @@ struct tDrive {
       std::ofstream(path, std::ios::binary) << text;
    }
    double bytes[3] = {};
+   int nodes = 0;
 };
 
 const tDrive& drive() {
@@ -156,8 +168,11 @@ void open(benchmark::State& state) {
       delete d;
    }
    state.SetBytesProcessed(int64_t(double(state.iterations()) * drive().bytes[file]));
+   if (file == kAtLimit) {
+      state.counters["nodes"] = drive().nodes;
+   }
 }
-BENCHMARK(open)->ArgName("file")->Arg(kOneKilobyte)->Arg(kNodeCap)->Unit(benchmark::kMillisecond);
+BENCHMARK(open)->ArgName("file")->Arg(kOneKilobyte)->Arg(kAtLimit)->Unit(benchmark::kMillisecond);
 
 void engineLoad(benchmark::State& state) {
    const int64_t file = state.range(0);
@@ -176,7 +191,7 @@ void engineLoad(benchmark::State& state) {
 BENCHMARK(engineLoad)
     ->ArgName("file")
     ->Arg(kOneKilobyte)
-    ->Arg(kNodeCap)
+    ->Arg(kAtLimit)
     ->Unit(benchmark::kMillisecond);
 
 void memoryPerDescription(benchmark::State& state) {
