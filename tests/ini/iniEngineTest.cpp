@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -184,7 +186,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[A]", "A Line2 Line1=a", "B=b"}},
         tParseCase{"ContinuationRunPerSection",
                    "[A]\nT Line1=a\n[B]\nT Line2=b\n[A]\nT Line2=c\n",
-                   {"[A]", "T=ac", "[B]", "T Line2=b"}}),
+                   {"[A]", "T=ac", "[B]", "T Line2=b"}},
+        // Runs whose parts do not lie together in the text: a part replaced by a later line,
+        // lines between them that hold other entries (also an invalid and a comment line with
+        // "=" or "["), a run beside the other values of its section.
+        tParseCase{"ContinuationPartReplacedLater",
+                   "[A]\nN Line1=a\nN Line2=b\nk=1\nN Line2=c\nN Line1=d\n",
+                   {"[A]", "N=dc", "k=1"}},
+        tParseCase{"ContinuationPartsApart",
+                   "[A]\nN Line1 = \"a \"\n; x=y\nN Line2 = b\n\nk=\nN Line3=c\n; [B]\nN Line4=d\n"
+                   "[B]\nM Line1=e\n  \r\nM Line2 =\"f\"\r\nm=g\n",
+                   {"[A]", "N=a bcd", "[B]", "M=ef", "m=g"}},
+        tParseCase{"ContinuationAfterValuesItMustNotTouch",
+                   "[A]\nv=1\nN Line1=ab\nN Line2=cd\nw=2\n[B]\nx=3\n[A]\nN Line1=ef\n",
+                   {"[A]", "v=1", "N=efcd", "w=2", "[B]", "x=3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Engine, JoinedRunNameIsBounded) {
@@ -436,6 +451,40 @@ TEST(Engine, TenMegabyteLine) {
 
 // ---- Memory shortage --------------------------------------------------------------------
 
+// A description-like text of `parts` times five sections.
+std::string descriptionParts(int parts) {
+   std::string text;
+   for (int n = 0; n < parts; ++n) {
+      const std::string f = "Function" + std::to_string(n);
+      text += "; bridge " + std::to_string(n) + "\r\n[" + f +
+              "]\r\nType = InternalBridge\r\nManufCode = 10B5\r\nDeviceList = 0,1\r\n[" + f +
+              "Device0]\r\nFunctionList = 0\r\n[" + f +
+              "Device0Function0]\r\nType = Device\r\nModelCode = 7121\r\n"
+              "Description Line1 = \"a \"\r\nDescription Line2 = b\r\n[" +
+              f + "Device1]\r\nFunctionList = 0\r\n[" + f +
+              "Device1Function0]\r\nType = Device\r\n";
+   }
+   return text;
+}
+
+TEST(Engine, LoadAllocatesPerBlockNotPerEntry) {
+   // The text, the sections array, the index and the entry blocks grow geometrically or by
+   // blocks of thousands of entries: four times the text costs a handful more allocations,
+   // where one per section or entry would cost thousands.
+   uint64_t allocations[2] = {};
+   for (int i = 0; i < 2; ++i) {
+      const std::string text = descriptionParts(i == 0 ? 500 : 2000);
+      tDocument d(iniNew());
+      tAllocationHooks::resetCounter();
+      ASSERT_EQ(iniLoadBuffer(d.get(), text.data(), text.size()), 0);
+      allocations[i] = tAllocationHooks::count();
+      ASSERT_EQ(d->sectionCount, size_t(i == 0 ? 2500 : 10000));
+      EXPECT_EQ(valueOf(d.get(), "Function7Device0Function0", "Description"), "a b");
+   }
+   EXPECT_LT(allocations[0], 40u);
+   EXPECT_LE(allocations[1], allocations[0] + 12) << allocations[0];
+}
+
 TEST(Engine, EveryFailedAllocationEndsTheLoadCleanly) {
    std::string text = "[A]\nName Line1=ab\nName Line2=cd\n[B]\n";
    for (int i = 0; i < 200; ++i) {
@@ -533,6 +582,49 @@ TEST(Engine, StreamReadErrorIs5002) {
    std::fclose(f);
    std::remove(path.c_str());
 }
+
+#if defined(__GLIBC__)
+// A stream that yields its text and then fails.
+struct tFailingStream {
+   std::string text;
+   size_t at = 0;
+};
+
+ssize_t readThenFail(void* cookie, char* buffer, size_t size) {
+   auto* s = static_cast<tFailingStream*>(cookie);
+   if (s->at == s->text.size()) {
+      errno = EIO;
+      return -1;
+   }
+   const size_t n = std::min(size, s->text.size() - s->at);
+   std::memcpy(buffer, s->text.data() + s->at, n);
+   s->at += n;
+   return ssize_t(n);
+}
+
+int seekFailing(void* cookie, off64_t* offset, int whence) {
+   auto* s = static_cast<tFailingStream*>(cookie);
+   const off64_t base = whence == SEEK_SET   ? 0
+                        : whence == SEEK_END ? off64_t(s->text.size())
+                                             : off64_t(s->at);
+   s->at = size_t(base + *offset);
+   *offset = off64_t(s->at);
+   return 0;
+}
+
+TEST(Engine, ReadErrorKeepsTheWholeLinesReadBeforeIt) {
+   // The lines read before the failure stay; the part of a line after the last line end does
+   // not, and runs are not joined.
+   tFailingStream source{"[A]\nk=1\nN Line1=a\nN Line2=b\r\nm=2", 0};
+   std::FILE* f = fopencookie(&source, "r", {readThenFail, nullptr, seekFailing, nullptr});
+   ASSERT_NE(f, nullptr);
+   tDocument d(iniNew());
+   EXPECT_EQ(iniLoadStream(d.get(), f), kIniReadError);
+   std::fclose(f);
+   EXPECT_EQ(dump(d.get()), (std::vector<std::string>{"[A]", "k=1", "N Line1=a", "N Line2=b"}));
+   EXPECT_EQ(d->lookup, nullptr);
+}
+#endif
 
 TEST(Engine, StreamThatCannotBeRepositionedGivesTheSeekResult) {
    std::FILE* pipe = popen("printf '[A]\\nk=v\\n'", "r");

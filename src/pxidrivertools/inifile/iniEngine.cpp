@@ -263,15 +263,37 @@ bool sameName(const char* stored, size_t storedLength, const char* wanted, size_
                            exact);
 }
 
+// The eight bytes of `w` with the letters a to z in upper case.
+inline uint64_t upperCase8(uint64_t w) {
+   constexpr uint64_t kOnes = 0x0101010101010101ull;
+   constexpr uint64_t kHighs = 0x8080808080808080ull;
+   const uint64_t low7 = w & ~kHighs;
+   const uint64_t atLeastA = low7 + kOnes * (0x80 - 'a');
+   const uint64_t aboveZ = low7 + kOnes * (0x80 - 'z' - 1);
+   const uint64_t lower = atLeastA & ~aboveZ & ~w & kHighs;
+   return w - (lower >> 2);
+}
+
+// The hash of a name, eight bytes at a time; letters hash as upper case unless `exact`.
 uint64_t hashName(const char* name, size_t length, bool exact, uint64_t seed) {
-   uint64_t h = 1469598103934665603ull ^ seed;
-   for (size_t i = 0; i < length; ++i) {
-      const unsigned char c = static_cast<unsigned char>(name[i]);
-      h ^= exact ? c : toUpper(c);
-      h *= 1099511628211ull;
+   constexpr uint64_t kMultiplier = 0xbf58476d1ce4e5b9ull;
+   uint64_t h = (seed + 1) * 0x9e3779b97f4a7c15ull ^ length;
+   auto mix = [&h, exact](uint64_t w) {
+      h = (h ^ (exact ? w : upperCase8(w))) * kMultiplier;
+      h ^= h >> 31;
+   };
+   for (; length >= 8; name += 8, length -= 8) {
+      uint64_t w;
+      std::memcpy(&w, name, sizeof(w));
+      mix(w);
+   }
+   if (length > 0) {
+      uint64_t w = 0;
+      std::memcpy(&w, name, length);
+      mix(w);
    }
    h ^= h >> 29;
-   h *= 0xbf58476d1ce4e5b9ull;
+   h *= 0x94d049bb133111ebull;
    h ^= h >> 32;
    return h;
 }
