@@ -21,6 +21,17 @@ set_target_properties(krjexfu PROPERTIES VERSION ${PROJECT_VERSION}
 install(TARGETS krjexfu EXPORT krjexfuTargets
    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+# Installed as root into a system prefix (the README's `sudo cmake --install`), the library is
+# made known to the loader at once, as the Debian package's trigger does.
+install(CODE "
+   if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?$\")
+      execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+      find_program(KR_LDCONFIG ldconfig PATHS /sbin /usr/sbin)
+      if(uid STREQUAL \"0\" AND KR_LDCONFIG)
+         message(STATUS \"Running \${KR_LDCONFIG}\")
+         execute_process(COMMAND \${KR_LDCONFIG})
+      endif()
+   endif()" COMPONENT library)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/krjexfu
    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ

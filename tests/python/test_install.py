@@ -43,10 +43,14 @@ def prefix(tmp_path_factory):
 
 
 def _site(prefix: Path) -> Path:
-    return prefix / "lib" / "python3" / "dist-packages"
+    """The one folder of Python packages below the prefix that holds the package: for a prefix
+    other than the system's, lib/python3.X/site-packages, where a Python of that prefix looks
+    (tests/tool/packageTest.cmake checks the system prefixes)."""
+    (init,) = prefix.glob("lib/python3*/*-packages/krjexfu/__init__.py")
+    return init.parent.parent
 
 
-def test_the_package_is_installed_where_debian_keeps_python_packages(prefix):
+def test_the_package_is_installed_into_the_python_folder_of_the_prefix(prefix):
     package = _site(prefix) / "krjexfu"
     for name in ("__init__.py", "__main__.py", "_installed.py", "status_codes.txt", "py.typed"):
         assert (package / name).is_file(), name

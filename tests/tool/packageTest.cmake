@@ -96,6 +96,46 @@ if(pc MATCHES "\\.\\.")
    message(FATAL_ERROR "pkg-config file with '..':\n${pc}")
 endif()
 
+# The Python package goes where the prefix's Python looks: installed with DESTDIR for the system
+# prefixes, its folder is on the search path of the system's python3 (Debian's:
+# /usr/local/lib/python3.X/dist-packages and /usr/lib/python3/dist-packages), and the library
+# folder that it notes holds the library.
+if(EXISTS /usr/bin/python3)
+   execute_process(COMMAND /usr/bin/python3 -I -c "import sys; print(chr(10).join(sys.path))"
+                   OUTPUT_VARIABLE systemPath)
+   string(REPLACE "\n" ";" systemPath "${systemPath}")
+   foreach(systemPrefix /usr/local /usr)
+      string(MAKE_C_IDENTIFIER ${systemPrefix} name)
+      set(destdir ${WORK_DIR}/destdir${name})
+      foreach(component library python)
+         run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${systemPrefix}
+                     --component ${component} ENV DESTDIR=${destdir} OUTPUT out)
+         if(out MATCHES "ldconfig")
+            message(FATAL_ERROR "ldconfig run for an install into DESTDIR:\n${out}")
+         endif()
+      endforeach()
+      file(GLOB init ${destdir}${systemPrefix}/lib/python*/*/krjexfu/__init__.py)
+      list(LENGTH init count)
+      if(NOT count EQUAL 1)
+         message(FATAL_ERROR "Python package for ${systemPrefix}: ${init}")
+      endif()
+      get_filename_component(package ${init} DIRECTORY)
+      get_filename_component(site ${package} DIRECTORY)
+      string(REPLACE "${destdir}" "" site "${site}")
+      if(NOT site IN_LIST systemPath)
+         message(FATAL_ERROR "Python package for ${systemPrefix} in ${site}, which "
+                             "/usr/bin/python3 does not search: ${systemPath}")
+      endif()
+      file(STRINGS ${package}/_installed.py libraryLine REGEX "^LIBRARY_DIR = ")
+      string(REGEX REPLACE "^LIBRARY_DIR = \"(.*)\"$" "\\1" noted "${libraryLine}")
+      if(NOT EXISTS ${package}/${noted}/libkrjexfu.so.3)
+         message(FATAL_ERROR "Python package for ${systemPrefix}: no library in '${noted}'")
+      endif()
+   endforeach()
+else()
+   message(STATUS "no /usr/bin/python3: the Python folders of the system prefixes are not checked")
+endif()
+
 # The man page and the bash completion.
 foreach(f share/man/man1/krjexfu.1.gz share/bash-completion/completions/krjexfu)
    if(NOT EXISTS ${prefix}/${f})
@@ -185,6 +225,75 @@ foreach(p IN LISTS packages)
       return()
    endif()
 endforeach()
+
+# The README's install into /usr/local, as root: a program built with pkg-config starts without
+# help (the install ran ldconfig), and the system's python3 imports the package. Everything
+# installed is removed again.
+file(GLOB localLeft /usr/local/lib/*/libkrjexfu* /usr/local/lib/libkrjexfu* /usr/local/include/krjexfu
+     /usr/local/lib/python3*/dist-packages/krjexfu)
+if(localLeft)
+   message(STATUS "krjexfu is installed below /usr/local already (${localLeft}): not installed there")
+else()
+   # Shared folders that the install may make: removed again when it made them.
+   execute_process(COMMAND /usr/bin/python3 -c "import sys; print('%d.%d' % sys.version_info[:2])"
+                   OUTPUT_VARIABLE pythonVersion OUTPUT_STRIP_TRAILING_WHITESPACE)
+   set(sharedFolders "")
+   foreach(folder ${libDir}/pkgconfig ${libDir}/cmake ${libDir} lib/python${pythonVersion}/dist-packages
+                  lib/python${pythonVersion} share/bash-completion/completions share/bash-completion
+                  share/man/man1 share/man include bin share/doc)
+      string(REPLACE "${prefix}/" "" folder "${folder}")
+      if(NOT IS_DIRECTORY /usr/local/${folder})
+         list(APPEND sharedFolders /usr/local/${folder})
+      endif()
+   endforeach()
+   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr/local
+                   RESULT_VARIABLE localResult OUTPUT_VARIABLE localOut ERROR_VARIABLE localErr)
+   file(GLOB_RECURSE localPc /usr/local/*/krjexfu.pc)
+   get_filename_component(localPcDir "${localPc}" DIRECTORY)
+   execute_process(COMMAND env PKG_CONFIG_PATH=${localPcDir} pkg-config --cflags --libs krjexfu
+                   OUTPUT_VARIABLE localFlags OUTPUT_STRIP_TRAILING_WHITESPACE)
+   separate_arguments(localFlags UNIX_COMMAND "${localFlags}")
+   execute_process(COMMAND ${C_COMPILER} ${CONSUMER_DIR}/consumer.c -o ${WORK_DIR}/local-consumer
+                           ${localFlags} RESULT_VARIABLE localCcResult ERROR_VARIABLE localCcErr)
+   execute_process(COMMAND env -u LD_LIBRARY_PATH ${WORK_DIR}/local-consumer ${system}
+                   RESULT_VARIABLE localRunResult OUTPUT_VARIABLE localRunOut
+                   ERROR_VARIABLE localRunErr)
+   execute_process(COMMAND env -u PYTHONPATH -u KRJEXFU_LIBRARY /usr/bin/python3 -c
+                           "import krjexfu; print(krjexfu.version()[0])"
+                   WORKING_DIRECTORY / RESULT_VARIABLE localPythonResult
+                   OUTPUT_VARIABLE localPythonOut ERROR_VARIABLE localPythonErr)
+   # Removed: every file that the install wrote, the folders of its own, and the loader's cache.
+   file(STRINGS ${BUILD_DIR}/install_manifest.txt localFiles)
+   file(REMOVE ${localFiles})
+   file(GLOB localFolders /usr/local/include/krjexfu /usr/local/lib/*/cmake/krjexfu
+        /usr/local/lib/*/krjexfu /usr/local/share/krjexfu /usr/local/share/doc/*krjexfu*
+        /usr/local/lib/python3*/dist-packages/krjexfu)
+   file(REMOVE_RECURSE ${localFolders})
+   foreach(folder IN LISTS sharedFolders)
+      file(GLOB inside ${folder}/*)
+      if(IS_DIRECTORY ${folder} AND NOT inside)
+         file(REMOVE ${folder})
+         file(REMOVE_RECURSE ${folder})
+      endif()
+   endforeach()
+   execute_process(COMMAND ldconfig)
+   if(NOT localResult EQUAL 0 OR NOT localOut MATCHES "ldconfig")
+      message(FATAL_ERROR "install into /usr/local (${localResult}), ldconfig not run:\n"
+                          "${localOut}\n${localErr}")
+   endif()
+   if(NOT localCcResult EQUAL 0)
+      message(FATAL_ERROR "pkg-config consumer against /usr/local: ${localFlags}\n${localCcErr}")
+   endif()
+   if(NOT localRunResult EQUAL 0)
+      message(FATAL_ERROR "pkg-config consumer against /usr/local does not start "
+                          "(${localRunResult}):\n${localRunOut}\n${localRunErr}")
+   endif()
+   expect("${localRunOut}" "pkg-config consumer against /usr/local" ${expected})
+   if(NOT localPythonResult EQUAL 0 OR NOT localPythonOut MATCHES "^234930176")
+      message(FATAL_ERROR "python3 -c 'import krjexfu' after the install into /usr/local "
+                          "(${localPythonResult}):\n${localPythonOut}\n${localPythonErr}")
+   endif()
+endif()
 
 dpkg(-i ${debs})
 execute_process(COMMAND /usr/bin/krjexfu list --system /usr/share/krjexfu/examples/demo/system.json
