@@ -1,6 +1,10 @@
 /* krjexfu on Linux: the virtual system, the machine that the library sees in place of Windows,
  * its registry, drives, PCI hierarchy, device interfaces and drivers. A machine is described by
- * a JSON file (see the virtual system file format); with none, the machine is empty.
+ * a JSON file (see the virtual system file format); with none, the library serves the live
+ * machine of the host: its PCI bus from $KRJEXFU_SYSFS/bus/pci/devices (default /sys), the
+ * description base and the driver map from the settings file $KRJEXFU_CONFIG (default
+ * /etc/krjexfu/krjexfu.conf), read at the same moment as KRJEXFU_SYSTEM would be.
+ * KrVirtualSystem_Load(NULL, status) installs the empty machine.
  *
  * The environment variable KRJEXFU_SYSTEM names a file that is read when the library first
  * needs an operating-system service (the first finder Initialize), not at load, so a program may
@@ -47,6 +51,10 @@
 /* Status codes of KrVirtualSystem_Load. */
 #define KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE (-313400) /* the file cannot be opened or read */
 #define KRJEXFU_VIRTUAL_SYSTEM_INVALID (-313401)    /* the file is no valid virtual system file */
+/* With no file, the live machine of the host: its settings file ($KRJEXFU_CONFIG, default
+ * /etc/krjexfu/krjexfu.conf) is broken, or its PCI folder ($KRJEXFU_SYSFS/bus/pci/devices)
+ * cannot be read; the reason, with FILE:LINE, goes to the debug output. */
+#define KRJEXFU_LIVE_MACHINE_INVALID (-313402)
 
 #ifdef __cplusplus
 extern "C" {

@@ -277,6 +277,9 @@ TEST(ToolList, WithoutASystemSaysHowToGiveOne) {
    tRun run = runTool({"list"});
    EXPECT_EQ(run.exitCode, 1);
    EXPECT_CONTAINS(run.err, "krjexfu: this machine has no description base");
+   // The settings file that the suite's machine names, and the key to write in it.
+   EXPECT_CONTAINS(run.err, "krjexfu.conf does not exist");
+   EXPECT_CONTAINS(run.err, "  [Descriptions]\nkrjexfu:   Path = /opt/kr/");
    EXPECT_CONTAINS(run.err, "--system FILE");
    EXPECT_CONTAINS(run.err, "KRJEXFU_SYSTEM=FILE");
    EXPECT_CONTAINS(run.err, "share/krjexfu/examples/demo/system.json");

@@ -54,15 +54,27 @@ std::string installedExample() {
 }
 
 void hintAtNoDescriptionBase() {
+   const char* env = std::getenv("KRJEXFU_CONFIG");
+   const std::string settings =
+       env != nullptr && *env != '\0' ? std::string(env) : std::string("/etc/krjexfu/krjexfu.conf");
+   std::error_code ec;
+   const bool exists = std::filesystem::exists(settings, ec);
    std::string example = installedExample();
-   std::cerr << "krjexfu: this machine has no description base (no registry key\n"
-                "krjexfu: SOFTWARE\\Korvath\\KR-RIVAR\\CurrentVersion): on Linux the library "
-                "sees a\n"
-                "krjexfu: virtual system. Give one with --system FILE or KRJEXFU_SYSTEM=FILE,\n"
-                "krjexfu: such as "
-             << (example.empty() ? "share/krjexfu/examples/demo/system.json of the installation"
-                                 : "the installed example " + example)
-             << "\n";
+   std::cerr
+       << "krjexfu: this machine has no description base: "
+       << (exists ? settings + " has no Path in its section [Descriptions]"
+                  : settings + " does not exist")
+       << ".\n"
+          "krjexfu: Write the folder that holds \"Hardware Descriptions\" and \"UpstreamJEX\" "
+          "there:\n"
+          "krjexfu:   [Descriptions]\n"
+          "krjexfu:   Path = /opt/kr/\n"
+          "krjexfu: (KRJEXFU_CONFIG names another settings file.) Or give a virtual system "
+          "with\n"
+          "krjexfu: --system FILE or KRJEXFU_SYSTEM=FILE, such as "
+       << (example.empty() ? "share/krjexfu/examples/demo/system.json of the installation"
+                           : "the installed example " + example)
+       << "\n";
 }
 #endif
 

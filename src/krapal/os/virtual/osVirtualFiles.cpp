@@ -151,6 +151,7 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
    }
    std::string base;
    size_t rest = 0;
+   bool rooted = false;
    if (path.size() >= 2 && path[1] == ':' &&
        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
       const char letter = char(path[0] & ~0x20);
@@ -160,7 +161,14 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
       }
       rest = 2;
    } else if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
-      return kErrorPathNotFound; // no current drive: UNC and rooted paths name nothing
+      // UNC paths name nothing; rooted ones name the root folder's entries, when it has one (the
+      // live machine of a Linux host), else nothing, as on Windows without a current drive.
+      const bool unc = path.size() >= 2 && (path[1] == '\\' || path[1] == '/');
+      base = system.rootFolder();
+      if (unc || base.empty()) {
+         return kErrorPathNotFound;
+      }
+      rooted = true;
    } else {
       char cwd[4096];
       if (::getcwd(cwd, sizeof cwd) == nullptr) {
@@ -199,7 +207,7 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
       }
       clean.push_back(p);
    }
-   out.isRoot = clean.empty() && (rest == 2 || base == "/");
+   out.isRoot = clean.empty() && (rest == 2 || rooted || base == "/");
    // As written: one call. When it names something, every folder on the way exists with this
    // spelling, which is what the walk below would find.
    std::string host = base;

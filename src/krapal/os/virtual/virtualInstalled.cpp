@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "krapal/os/virtual/liveMachine.h"
 #include "krapal/os/virtual/osVirtualInternal.h"
 #include "krjexfu/virtual_system.h"
 
@@ -75,6 +76,26 @@ void report(const std::string& text) {
    nKRAPAL000::nOs::outputDebugStringA(text.c_str());
 }
 
+// With no KRJEXFU_SYSTEM: the machine as it is. A broken settings file fails like a broken system
+// file: every Initialize tries again, and tells the same reason once.
+void readLiveMachineLocked(tGlobal& g) {
+   auto system = std::make_shared<cVirtualSystem>();
+   std::string why;
+   if (!assembleLiveMachine(*system, why) || !system->validate(why)) {
+      g.environmentStatus = KRJEXFU_LIVE_MACHINE_INVALID;
+      std::string reason = "krjexfu: the machine as it is: " + why + "; the machine stays empty\n";
+      if (reason != g.environmentReason) {
+         report(reason);
+         g.environmentReason = std::move(reason);
+      }
+      return;
+   }
+   g.environmentStatus = 0;
+   g.environmentReason.clear();
+   g.machine = std::make_shared<tInstalled>(std::move(system));
+   ++g.generation;
+}
+
 // Reads KRJEXFU_SYSTEM once, before the first service that needs the machine. Lock held.
 void readEnvironmentLocked(tGlobal& g) {
    if (g.environmentRead) {
@@ -83,6 +104,7 @@ void readEnvironmentLocked(tGlobal& g) {
    g.environmentRead = true;
    const char* path = std::getenv("KRJEXFU_SYSTEM");
    if (path == nullptr || *path == '\0') {
+      readLiveMachineLocked(g);
       return;
    }
    auto system = std::make_shared<cVirtualSystem>();

@@ -547,6 +547,16 @@ cVirtualSystem& cVirtualSystem::setDrive(char letter, std::string hostFolder) {
    return *this;
 }
 
+cVirtualSystem& cVirtualSystem::setRootFolder(std::string hostFolder) {
+   std::error_code ec;
+   std::filesystem::path p(hostFolder);
+   if (!hostFolder.empty() && p.is_relative()) {
+      p = std::filesystem::absolute(p, ec);
+   }
+   rootFolder_ = hostFolder.empty() || ec ? hostFolder : p.lexically_normal().string();
+   return *this;
+}
+
 cVirtualSystem& cVirtualSystem::removeDrive(char letter) {
    const char upper = (letter >= 'a' && letter <= 'z') ? char(letter - 0x20) : letter;
    if (upper >= 'A' && upper <= 'Z') {

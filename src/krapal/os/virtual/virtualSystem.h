@@ -94,6 +94,9 @@ struct tPciFunction {
    // Read from a real hierarchy (an lspci dump or a sysfs folder): its bridges are data as the
    // hardware holds them, so a secondary bus that loops back is no fault of the file.
    bool fromSource = false;
+   // Read from a configuration space that ends before the capability list of this bridge does:
+   // its subsystem identifiers (0) may lie beyond what could be read.
+   bool subsystemBeyondConfig = false;
 };
 
 enum class tBridgeOp : uint8_t {
@@ -187,6 +190,10 @@ public:
    // directory of the process at this call.
    cVirtualSystem& setDrive(char letter, std::string hostFolder);
    cVirtualSystem& removeDrive(char letter);
+   // The host folder that rooted paths ("\\opt\\kr" or "/opt/kr", no drive letter) name, as on
+   // a Linux host; empty (the default): a rooted path names nothing, as on Windows without a
+   // current drive. A relative folder is taken relative to the current directory at this call.
+   cVirtualSystem& setRootFolder(std::string hostFolder);
 
    cRegistryTree& registry() { return registry_; }
    const cRegistryTree& registry() const { return registry_; }
@@ -223,6 +230,7 @@ public:
    // Read access.
    const tWindowsVersion& windowsVersion() const { return version_; }
    const std::array<std::string, 26>& drives() const { return drives_; }
+   const std::string& rootFolder() const { return rootFolder_; }
    const std::vector<tPciFunction>& pciFunctions() const { return functions_; }
    const std::optional<std::vector<uint8_t>>& explicitRootBuses() const { return rootBuses_; }
    uint32_t pciDomain() const { return pciDomain_; }
@@ -248,6 +256,7 @@ private:
 
    tWindowsVersion version_;
    std::array<std::string, 26> drives_;
+   std::string rootFolder_;
    cRegistryTree registry_;
    std::vector<tPciFunction> functions_;
    // Lookup tables over functions_, filled as functions are added (indices into functions_,

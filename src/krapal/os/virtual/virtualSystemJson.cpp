@@ -1082,8 +1082,28 @@ bool cFormatReader::read(const tNode& root) {
          return false;
       }
       bool seen[26] = {};
+      bool rootSeen = false;
       for (const tNode& folder : drives->members) {
          const std::string& letterText = folder.key;
+         if (letterText == "/") {
+            // The folder that rooted paths name, as on a Linux host.
+            if (rootSeen) {
+               return fail(folder.keyOffset, "the root folder \"/\" appears twice");
+            }
+            rootSeen = true;
+            if (!expect(folder, tNode::tKind::kString, "the root folder")) {
+               return false;
+            }
+            if (folder.text.empty()) {
+               return fail(folder.offset, "the root folder is empty");
+            }
+            std::filesystem::path p(folder.text);
+            if (p.is_relative()) {
+               p = std::filesystem::path(base_) / p;
+            }
+            out_.setRootFolder(p.lexically_normal().string());
+            continue;
+         }
          const bool shape =
              (letterText.size() == 1 || (letterText.size() == 2 && letterText[1] == ':'));
          const char letter = shape ? char(letterText[0] & ~0x20) : 0;

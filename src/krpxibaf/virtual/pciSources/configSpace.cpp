@@ -68,6 +68,10 @@ tPciFunction decodeConfigSpace(const tPciLocation& at, const uint8_t* bytes, siz
       }
       pointer = bytes[pointer + 1] & 0xFCu;
    }
+   // The list goes on past the bytes at hand (Linux lets only root read past 64): the subsystem
+   // may lie there.
+   f.subsystemBeyondConfig = f.subsystemVendorId == 0 && f.subsystemId == 0 &&
+                             pointer >= kConfigHeaderSize && pointer < 0x100 && pointer + 8 > size;
    return f;
 }
 

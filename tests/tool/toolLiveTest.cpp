@@ -1,0 +1,113 @@
+// The tool on the machine as it is: folders shaped like /sys with a settings file beside them,
+// stood up here, and this machine's own /sys against lspci.
+#include "toolRun.h"
+
+#include "shared/liveSysfs.h"
+#include "shared/pciDumps.h"
+
+using namespace nToolTest;
+using nLiveSysfs::cHostFolders;
+
+namespace {
+
+std::string testName() {
+   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+   for (char& c : name) {
+      if (c == '/') {
+         c = '_';
+      }
+   }
+   return name;
+}
+
+std::string liveEnvironment(const cHostFolders& host) {
+   return "KRJEXFU_SYSFS=" + quote(host.sys().string()) +
+          " KRJEXFU_CONFIG=" + quote(host.settings().string());
+}
+
+tRun runLive(const cHostFolders& host, const std::vector<std::string>& args) {
+   return runTool(args, liveEnvironment(host));
+}
+
+const char* const kPxiJex4 = "Korvath PXI-JEX-4 04/00/0";
+const char* const kPxiJex2 = "Korvath PXI-JEX-2 0a/00/0";
+const char* const kPcieJex4 = "Korvath PCIe-JEX-4 02/00/0";
+
+TEST(ToolLive, FindsTheDevicesOfTheHostThroughBoundMappedDrivers) {
+   cHostFolders host(testName());
+   host.addAll(nLiveSysfs::demoMachine());
+   host.writeSettings(nLiveSysfs::demoSettings(KRJEXFU_SOURCE_DIR));
+   tRun run = runLive(host, {"list"});
+   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "System: the machine as it is");
+   EXPECT_CONTAINS(run.out, "Remote controllers: 2 found\n");
+   EXPECT_CONTAINS(run.out, "Upstream boards: 1 found\n");
+   const std::string jex4 = run.out.substr(run.out.find(kPxiJex4));
+   // The description folders are found below Path whatever its letter case.
+   EXPECT_CONTAINS(jex4, "description file  " + std::string(KRJEXFU_SOURCE_DIR) +
+                             "/examples/demo/c-drive/korvath/kr-rivar/Hardware "
+                             "Descriptions\\Controllers\\PXI-JEX-4.ini");
+   // No Linux driver answers the statistics requests.
+   EXPECT_CONTAINS(jex4, "link statistics   (-52002");
+   EXPECT_CONTAINS(run.out.substr(run.out.find(kPcieJex4)), "serial number     0000000001A2B3C4");
+   EXPECT_CONTAINS(run.out, kPxiJex2); // bridges only: no driver needed
+}
+
+TEST(ToolLive, WithoutTheDriverMapOnlyBridgesOnlyDescriptionsAreFound) {
+   cHostFolders host(testName());
+   host.addAll(nLiveSysfs::demoMachine());
+   host.writeSettings("[Descriptions]\nPath = " + std::string(KRJEXFU_SOURCE_DIR) +
+                      "/examples/demo/c-drive/Korvath/KR-RIVAR/\n");
+   tRun run = runLive(host, {"list"});
+   EXPECT_CONTAINS(run.out, "Remote controllers: 1 found\n") << run.out << run.err;
+   EXPECT_CONTAINS(run.out, kPxiJex2);
+   EXPECT_NOT_CONTAINS(run.out, kPxiJex4);
+   EXPECT_CONTAINS(run.out, "Upstream boards: 0 found\n");
+}
+
+TEST(ToolLive, SettingsMissingOrWithoutPathSayWhatToWrite) {
+   cHostFolders host(testName());
+   host.addAll(nLiveSysfs::demoMachine());
+   const std::string file = host.settings().string();
+   tRun missing = runLive(host, {"list"});
+   EXPECT_EQ(missing.exitCode, 1);
+   EXPECT_CONTAINS(missing.err, file + " does not exist");
+   EXPECT_CONTAINS(missing.err, "Path = /opt/kr/");
+   host.writeSettings("[PCI]\nDomain = 0\n");
+   tRun noPath = runLive(host, {"list"});
+   EXPECT_EQ(noPath.exitCode, 1);
+   EXPECT_CONTAINS(noPath.err, file + " has no Path in its section [Descriptions]");
+}
+
+TEST(ToolLive, ABrokenSettingsFileIsAnErrorWithFileAndLine) {
+   cHostFolders host(testName());
+   host.addAll(nLiveSysfs::demoMachine());
+   host.writeSettings("[Descriptions]\nPath = /opt/kr/\n[Interfaces]\nkrlink {DFC32E22}\n");
+   tRun run = runLive(host, {"list"});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.out, "Remote controllers: cannot initialise (-313402");
+   EXPECT_CONTAINS(run.err, host.settings().string() + ":4: neither [SECTION], KEY = VALUE");
+}
+
+TEST(ToolLive, PciTreeOfTheFolders) {
+   cHostFolders host(testName());
+   host.addAll(nLiveSysfs::demoMachine());
+   tRun run = runLive(host, {"pci", "--tree"});
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_CONTAINS(run.out, "-[0000:00]-+-00.0\n");
+   EXPECT_CONTAINS(run.out, "\\-01.0-[06]----0d.0\n");
+}
+
+// The tool with nothing given against lspci on this machine's own bus.
+TEST(ToolLive, ThisMachinesTreeIsLspcis) {
+   KR_REQUIRE_SYSFS_AND_LSPCI();
+   const std::string lspci = nPciDumps::run("lspci -tn");
+   if (lspci.find("-[0000:") == std::string::npos || lspci.find("-[0001:") != std::string::npos) {
+      GTEST_SKIP() << "this machine has more than one PCI domain";
+   }
+   tRun run = runTool({"pci", "--tree"}, "KRJEXFU_SYSFS=/sys");
+   ASSERT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_EQ(run.out, lspci);
+}
+
+} // namespace
