@@ -347,3 +347,69 @@ def test_a_machine_loaded_while_no_finder_is_open_is_seen_whole(tmp_path):
     with krjexfu.Controllers() as finder, pytest.raises(krjexfu.Error) as caught:
         finder.list()
     assert caught.value.code == -313329
+
+
+# The example system's machine as a Linux host's folders: location, identifiers, subsystem, the
+# bus behind a bridge, the bound driver.
+LIVE_FUNCTIONS = [
+    ("00:00.0", 0x8086, 0x2440, 0, 0, None, ""),
+    ("00:1c.0", 0x8086, 0x2448, 0, 0, 0x02, "pcieport"),
+    ("00:1c.1", 0x8086, 0x244A, 0, 0, 0x0A, "pcieport"),
+    ("02:00.0", 0x10B5, 0x8114, 0x1093, 0x75A1, 0x03, "pcieport"),
+    ("03:00.0", 0x1093, 0x75A2, 0x1093, 0x75A1, None, ""),
+    ("03:01.0", 0x10B5, 0x8114, 0, 0, 0x04, "pcieport"),
+    ("04:00.0", 0x10B5, 0x8112, 0x1093, 0x7222, 0x05, ""),
+    ("05:00.0", 0x1093, 0x7121, 0x1093, 0x7222, None, "krlink"),
+    ("05:01.0", 0x10B5, 0x8111, 0, 0, 0x06, ""),
+    ("0a:00.0", 0x104C, 0x8231, 0x1093, 0x70A2, 0x0B, ""),
+]
+
+
+def write_live_host(root):
+    """Folders shaped like /sys and the settings file of a Linux host: (sysfs, settings)."""
+    sys_dir = root / "sys"
+    devices = sys_dir / "bus" / "pci" / "devices"
+    devices.mkdir(parents=True)
+    for at, vendor, device, sub_vendor, sub, secondary, driver in LIVE_FUNCTIONS:
+        name = "0000:" + at
+        folder = sys_dir / "devices" / "pci0000:00" / name
+        folder.mkdir(parents=True)
+        config = bytearray(256)
+        config[0:4] = vendor.to_bytes(2, "little") + device.to_bytes(2, "little")
+        if secondary is None:
+            config[0x2C:0x30] = sub_vendor.to_bytes(2, "little") + sub.to_bytes(2, "little")
+        else:
+            config[0x0E] = 1
+            config[0x19] = config[0x1A] = secondary
+            config[0x06] = 0x10                     # a capability list, from 0x40
+            config[0x34] = 0x40
+            config[0x40] = 0x0D                     # Subsystem Vendor ID
+            config[0x44:0x48] = sub_vendor.to_bytes(2, "little") + sub.to_bytes(2, "little")
+        (folder / "config").write_bytes(bytes(config))
+        (devices / name).symlink_to(f"../../../devices/pci0000:00/{name}")
+        if driver:
+            (sys_dir / "bus" / "pci" / "drivers" / driver).mkdir(parents=True, exist_ok=True)
+            (folder / "driver").symlink_to(f"../../../bus/pci/drivers/{driver}")
+    settings = root / "krjexfu.conf"
+    settings.write_text("[Descriptions]\n"
+                        f"Path = {SOURCE_DIR}/examples/demo/c-drive/Korvath/KR-RIVAR/\n"
+                        "[Interfaces]\n"
+                        "krlink = {DFC32E22-044D-41A4-831C-A68E8740CC0B}\n")
+    return sys_dir, settings
+
+
+def test_the_controllers_of_the_live_machine(tmp_path, monkeypatch):
+    sys_dir, settings = write_live_host(tmp_path)
+    monkeypatch.setenv("KRJEXFU_SYSFS", str(sys_dir))
+    monkeypatch.setenv("KRJEXFU_CONFIG", str(settings))
+    with krjexfu.Controllers() as finder:
+        found = finder.list()
+        assert [c.name for c in found] == ["Korvath PXI-JEX-2 0a/00/0",
+                                           "Korvath PXI-JEX-4 04/00/0"]
+        jex4 = found[1]
+        assert (jex4.root_bus, jex4.slot_path) == (0, "E0,00,08,00,08")
+        assert jex4.description_file.endswith("Hardware Descriptions\\Controllers\\PXI-JEX-4.ini")
+        # No Linux driver answers the statistics requests.
+        with pytest.raises(krjexfu.Error) as caught:
+            jex4.connection_stats()
+        assert caught.value.code == -52002

@@ -2,6 +2,8 @@
 // stood up here, and this machine's own /sys against lspci.
 #include "toolRun.h"
 
+#include <nlohmann/json.hpp>
+
 #include "shared/liveSysfs.h"
 #include "shared/pciDumps.h"
 
@@ -96,6 +98,83 @@ TEST(ToolLive, PciTreeOfTheFolders) {
    ASSERT_EQ(run.exitCode, 0) << run.err;
    EXPECT_CONTAINS(run.out, "-[0000:00]-+-00.0\n");
    EXPECT_CONTAINS(run.out, "\\-01.0-[06]----0d.0\n");
+}
+
+// explain says, for a device node that no interface matched, which driver is bound there and
+// how to map it; and for a bridge whose subsystem lies past the bytes that could be read, so.
+TEST(ToolLive, ExplainSaysHowToMapADriverAndWhereTheSpaceWasCut) {
+   cHostFolders host(testName());
+   host.addAll(nLiveSysfs::demoMachine());
+   const std::string base =
+       std::string(KRJEXFU_SOURCE_DIR) + "/examples/demo/c-drive/Korvath/KR-RIVAR/";
+   host.writeSettings("[Descriptions]\nPath = " + base + "\n");
+   const std::string file = host.settings().string();
+   tRun unmapped = runLive(host, {"explain", "PXI-JEX-4.ini"});
+   EXPECT_CONTAINS(unmapped.out, "the function there is bound to the driver krlink, which "
+                                 "[Interfaces] of " +
+                                     file +
+                                     " does not map: write krlink = " + nLiveSysfs::kLinkClass)
+       << unmapped.out << unmapped.err;
+   // A function with no driver bound.
+   std::vector<nLiveSysfs::tFunction> unbound = nLiveSysfs::demoMachine();
+   for (auto& f : unbound) {
+      f.driver.clear();
+   }
+   cHostFolders bare(testName() + "-unbound");
+   bare.addAll(unbound);
+   bare.writeSettings("[Descriptions]\nPath = " + base + "\n");
+   tRun none = runLive(bare, {"explain", "PCIe-JEX-4.ini"});
+   EXPECT_CONTAINS(none.out, "no driver is bound to the function there") << none.out << none.err;
+
+   // As a user other than root reads it: 64 bytes of each configuration space.
+   cHostFolders cut(testName() + "-cut");
+   cut.addAll(nLiveSysfs::demoMachine(), 64);
+   cut.writeSettings(nLiveSysfs::demoSettings(KRJEXFU_SOURCE_DIR));
+   tRun partial = runLive(cut, {"explain", "PCIe-JEX-4.ini"});
+   EXPECT_CONTAINS(partial.out, "subsystem 0000:0000, wanted 1093:75a1 (its configuration space "
+                                "was read only in part")
+       << partial.out << partial.err;
+   // Read whole, the same bridge matches, and nothing speaks of a cut.
+   cHostFolders whole(testName() + "-whole");
+   whole.addAll(nLiveSysfs::demoMachine());
+   whole.writeSettings(nLiveSysfs::demoSettings(KRJEXFU_SOURCE_DIR));
+   tRun full = runLive(whole, {"explain", "PCIe-JEX-4.ini"});
+   EXPECT_NOT_CONTAINS(full.out, "read only in part") << full.out;
+   EXPECT_CONTAINS(full.out, "=> found: Korvath PCIe-JEX-4 02/00/0");
+}
+
+std::string withoutSystemLine(const std::string& json) {
+   auto doc = nlohmann::json::parse(json, nullptr, false);
+   doc.erase("system");
+   return doc.dump(1);
+}
+
+// A recording of the live machine is a system file that gives the same answers where the host's
+// folders are gone: the description files, the functions, the interfaces of the bound drivers.
+TEST(ToolLive, GatheredReplaysWithTheSameAnswersAnywhere) {
+   cHostFolders host(testName());
+   host.addAll(nLiveSysfs::demoMachine());
+   host.writeSettings(nLiveSysfs::demoSettings(KRJEXFU_SOURCE_DIR));
+   const tRun original = runLive(host, {"list", "--json"});
+   ASSERT_EQ(original.exitCode, 0) << original.err;
+   EXPECT_CONTAINS(original.out, kPxiJex4);
+   EXPECT_CONTAINS(original.out, "0000000001A2B3C4");
+   const std::string folder = (host.root() / "recorded").string();
+   const tRun gather = runLive(host, {"gather", "-o", folder});
+   ASSERT_EQ(gather.exitCode, 0) << gather.out << gather.err;
+   // Moved elsewhere, the host folders removed: the recording holds everything.
+   const std::string moved = (std::filesystem::temp_directory_path() /
+                              ("krjexfu-live-replay-" + std::to_string(::getpid())))
+                                 .string();
+   std::filesystem::remove_all(moved);
+   std::filesystem::rename(folder, moved);
+   std::filesystem::remove_all(host.sys());
+   std::filesystem::remove(host.settings());
+   const std::string replay = moved + "/system.json";
+   const tRun after = runTool({"list", "--json", "--system", replay});
+   EXPECT_EQ(after.exitCode, 0) << after.err;
+   EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(original.out));
+   std::filesystem::remove_all(moved);
 }
 
 // The tool with nothing given against lspci on this machine's own bus.

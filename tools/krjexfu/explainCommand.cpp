@@ -57,7 +57,7 @@ std::string kindText(uint32_t kind) {
 }
 
 // The words of one step, without its indentation.
-std::string stepText(const tStep& s) {
+std::string stepText(const tStep& s, const tFamily& family) {
    const std::string at = "at " + placeText(s) + "  " + s.section + "  ";
    if (s.what == "bridgeSearch") {
       std::string text = "top bridge node " + s.section + "  " + wantedText(s.wanted) + ": ";
@@ -103,7 +103,12 @@ std::string stepText(const tStep& s) {
       if (s.outcome == "subsystemDiffers") {
          return at + "identifiers " + idPair(s.found.vendor, s.found.device) +
                 " match; subsystem " + idPair(s.found.subsystemVendor, s.found.subsystem) +
-                ", wanted " + idPair(s.wanted.subsystemVendor, s.wanted.subsystem);
+                ", wanted " + idPair(s.wanted.subsystemVendor, s.wanted.subsystem) +
+                (s.subsystemBeyondConfig
+                     ? " (its configuration space was read only in part: the bridge's subsystem "
+                       "capability lies beyond; Linux lets only root read past 64 bytes, so run "
+                       "as root)"
+                     : "");
       }
       if (s.outcome == "noSecondaryBus") {
          return at + "its secondary bus cannot be read: " + statusText(s.status) +
@@ -136,6 +141,17 @@ std::string stepText(const tStep& s) {
          if (s.found.hasSubsystem) {
             text += " sub " + idPair(s.found.subsystemVendor, s.found.subsystem);
          }
+      }
+      if (s.hasBoundDriver) {
+         // On a Linux host the interfaces are those of bound drivers that the settings map.
+         const std::string cls = s.classes.empty() ? "{CLASS}" : s.classes.front();
+         text += s.boundDriver.empty()
+                     ? "; no driver is bound to the function there (a driver bound to it and "
+                       "mapped in [Interfaces] of " +
+                           family.liveSettings + " makes it an interface)"
+                     : "; the function there is bound to the driver " + s.boundDriver +
+                           ", which [Interfaces] of " + family.liveSettings +
+                           " does not map: write " + s.boundDriver + " = " + cls;
       }
       return text;
    }
@@ -250,6 +266,13 @@ ordered_json stepJson(const tStep& s) {
                              : ordered_json({{"rootBus", s.rootBus}, {"text", s.slotPath}});
       }
    }
+   if (s.what == "bridgeNode" && s.outcome == "subsystemDiffers") {
+      j["subsystemBeyondConfig"] = s.subsystemBeyondConfig;
+   }
+   if (s.hasBoundDriver) {
+      j["boundDriver"] =
+          s.boundDriver.empty() ? ordered_json(nullptr) : ordered_json(s.boundDriver);
+   }
    if (s.what == "deviceNode") {
       j["classes"] = s.classes;
       j["interfacesSeen"] = s.interfacesSeen;
@@ -291,7 +314,7 @@ void printText(const tFamily& family, const std::vector<std::string>& files) {
          if (s.what == "walkEnd" && (s.outcome == "found" || s.outcome == "notMatched")) {
             continue;
          }
-         std::cout << (top ? "  " : "    ") << stepText(s) << "\n";
+         std::cout << (top ? "  " : "    ") << stepText(s, family) << "\n";
       }
       std::cout << "  => " << verdictText(d) << "\n";
    }
@@ -316,6 +339,9 @@ ordered_json familyJson(const tFamily& family, const std::vector<std::string>& f
    j["initializeStatus"] = statusJson(family.initializeStatus);
    j["status"] = statusJson(family.listStatus);
    j["names"] = family.names;
+   if (!family.liveSettings.empty()) {
+      j["liveSettings"] = family.liveSettings;
+   }
    auto descriptions = ordered_json::array();
    for (const tDescription& d : family.descriptions) {
       if (!wanted(files, d.file)) {

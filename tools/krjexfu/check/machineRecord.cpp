@@ -202,6 +202,9 @@ public:
          }
          doc["drives"] = drives;
       }
+      if (rootRecorded_) {
+         doc["drives"]["/"] = kRootFolder;
+      }
       if (!registry.empty()) {
          doc["registry"] = registry;
       }
@@ -289,20 +292,31 @@ private:
    // The path below the output folder for a path with a drive letter, resolved as the library's
    // file services resolve it: "\\?\" is skipped, "\" and "/" separate components, empty and
    // "." components are dropped and ".." takes one back, never above the drive's folder (as
-   // Windows clamps it at the drive root). "C:\A\..\..\b\" -> "c/b".
+   // Windows clamps it at the drive root). "C:\A\..\..\b\" -> "c/b". A rooted path (a Linux
+   // host's own files) lies below the folder of "/": "/A/b" -> "root/A/b".
    std::optional<std::string> recordedPath(const std::u16string& path) {
       size_t at = 0;
       if (path.compare(0, 4, u"\\\\?\\") == 0 || path.compare(0, 4, u"//?/") == 0) {
          at = 4;
       }
-      if (path.size() < at + 2 || path[at + 1] != u':' ||
-          !((path[at] >= u'A' && path[at] <= u'Z') || (path[at] >= u'a' && path[at] <= u'z'))) {
-         return std::nullopt;
+      const auto separator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+      std::string out;
+      size_t start = 0;
+      if (at == 0 && path.size() >= 2 && separator(path[0]) && !separator(path[1])) {
+         rootRecorded_ = true;
+         out = kRootFolder;
+         start = 1;
+      } else {
+         if (path.size() < at + 2 || path[at + 1] != u':' ||
+             !((path[at] >= u'A' && path[at] <= u'Z') || (path[at] >= u'a' && path[at] <= u'z'))) {
+            return std::nullopt;
+         }
+         const char letter = char(path[at] & ~0x20);
+         drives_.insert(letter);
+         out = std::string(1, char(letter | 0x20));
+         start = at + 2;
       }
-      const char letter = char(path[at] & ~0x20);
-      drives_.insert(letter);
       std::vector<std::u16string> parts;
-      size_t start = at + 2;
       for (size_t i = start; i <= path.size(); ++i) {
          if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
             const std::u16string part = path.substr(start, i - start);
@@ -319,7 +333,6 @@ private:
             parts.push_back(part);
          }
       }
-      std::string out(1, char(letter | 0x20));
       for (const std::u16string& part : parts) {
          out += "/" + toUtf8(part.data(), part.size());
       }
@@ -1010,6 +1023,8 @@ private:
    uint32_t minor_ = 0;
    std::optional<tValueRead> basePath_;
    std::set<char> drives_;
+   bool rootRecorded_ = false; // a rooted path was recorded below kRootFolder
+   static constexpr const char* kRootFolder = "root";
    std::set<std::string> folders_;
    std::set<uint32_t> claimedBuses_;
    // The buses that more than one bridge names, or a bridge its own or a root.

@@ -5,6 +5,8 @@
 #include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
 #include "krjexfu/krjexfu.h"
 #if !defined(_WIN32)
+#include "krapal/os/virtual/liveMachine.h"
+#include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/virtual_system.h"
 #endif
 #include "pxiHardwareDatabase/cJexComponentNode.h"
@@ -136,6 +138,13 @@ public:
       }
       s.secondaryBus = f.secondaryBus;
       s.status = fact(f.status);
+#if !defined(_WIN32)
+      if (f.outcome == nCore::tBridgeNodeOutcome::kSubsystemDiffers) {
+         const nCore::nVirtual::tPciFunction* function =
+             machine_.findFunction({uint8_t(f.bus), uint8_t(f.device), uint8_t(node.function)});
+         s.subsystemBeyondConfig = function != nullptr && function->subsystemBeyondConfig;
+      }
+#endif
       lastBridge_[&node] = steps().size() - 1;
    }
 
@@ -170,6 +179,14 @@ public:
          }
       } else {
          s.outcome = status.code < 0 ? "failed" : "noInterface";
+#if !defined(_WIN32)
+         if (s.outcome == "noInterface" && !family_.liveSettings.empty() && bus <= 0xFF &&
+             device <= 0x1F && node.function <= 7) {
+            s.hasBoundDriver = true;
+            s.boundDriver = nCore::nVirtual::liveBoundDriver(
+                machine_.pciDomain(), {uint8_t(bus), uint8_t(device), uint8_t(node.function)});
+         }
+#endif
       }
    }
 
@@ -249,7 +266,9 @@ public:
    }
 
 private:
-   std::vector<tStep>& steps() { return family_.descriptions.back().steps; }
+   std::vector<tStep>& steps() {
+      return family_.descriptions.back().steps;
+   }
 
    tStep& step(const char* what, const cJexComponentNode& node) {
       tStep s;
@@ -282,6 +301,11 @@ private:
    const std::map<const void*, uint32_t>& kinds_;
    std::map<const cJexComponentNode*, std::string> sections_;
    std::map<const cJexComponentNode*, size_t> lastBridge_;
+#if !defined(_WIN32)
+   // The machine the pass runs on, for the facts of its functions that the finder has no word
+   // for.
+   const nCore::nVirtual::cVirtualSystem machine_ = nCore::nVirtual::installedSystem();
+#endif
 };
 
 constexpr uint32_t kControllerKinds[] = {nCore::kPxi1RemoteControllerUserIdNotRequired,
@@ -400,7 +424,7 @@ int32_t listNames(KrJexFinderHandle handle, bool upstream, std::vector<std::stri
    return status;
 }
 
-void explainFamily(bool upstream, tFamily& family) {
+void explainFamily(bool upstream, bool liveMachine, tFamily& family) {
    family.upstream = upstream;
    const nCore::tFinderFamily which = upstream ? nCore::kUpstreamFamily : nCore::kControllerFamily;
    KrJexFinderHandle handle = nullptr;
@@ -422,6 +446,12 @@ void explainFamily(bool upstream, tFamily& family) {
    std::map<const void*, uint32_t> kindOf;
    describeKinds(kinds, kindCount, kindOf);
 
+#if !defined(_WIN32)
+   const char* named = std::getenv("KRJEXFU_SYSTEM");
+   if (liveMachine && (named == nullptr || *named == '\0')) {
+      family.liveSettings = nCore::nVirtual::liveSettingsFile();
+   }
+#endif
    cRecorder recorder(family, kindOf);
    finder->setObserver(&recorder);
    family.listStatus.code = listNames(handle, upstream, family.names);
@@ -451,11 +481,11 @@ int32_t explainPasses(const std::string& system, bool controllers, bool upstream
    nCore::libraryEntry(nullptr, 1, nullptr);
    if (controllers) {
       families.emplace_back();
-      explainFamily(false, families.back());
+      explainFamily(false, system.empty(), families.back());
    }
    if (upstream) {
       families.emplace_back();
-      explainFamily(true, families.back());
+      explainFamily(true, system.empty(), families.back());
    }
    nCore::libraryEntry(nullptr, 0, nullptr);
    return status;

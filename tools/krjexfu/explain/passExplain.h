@@ -66,6 +66,14 @@ struct tStep {
    tStatusFact interfacePathStatus; // negative: the matched interface's path cannot be read
    std::string key;                 // walkEnd
    tStatusFact status;
+   // bridgeNode "subsystemDiffers": the configuration space read ends before the bridge's
+   // capability list does, so its subsystem may lie beyond (Linux lets only root read past 64
+   // bytes).
+   bool subsystemBeyondConfig = false;
+   // deviceNode "noInterface" on a Linux host's live machine: the driver bound to the function
+   // at the place ("" none).
+   bool hasBoundDriver = false;
+   std::string boundDriver;
 };
 
 struct tDescription {
@@ -102,6 +110,8 @@ struct tFamily {
    std::vector<tDescription> descriptions;
    std::vector<tRejectedFile> rejected;
    std::vector<std::string> classes; // the finder's device-interface classes
+   // The settings file of the Linux host's live machine when the pass ran on it, else "".
+   std::string liveSettings;
 };
 
 // Loads the virtual system `system` (empty: the one KRJEXFU_SYSTEM names, if any) and explains

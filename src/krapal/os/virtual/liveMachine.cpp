@@ -136,6 +136,10 @@ std::string liveSysfsRoot() {
    return environmentOr("KRJEXFU_SYSFS", kDefaultSysfsRoot);
 }
 
+std::string liveBoundDriver(uint32_t domain, const tPciLocation& at) {
+   return boundDriver(liveSysfsRoot() + "/bus/pci/devices/" + entryNameOf(domain, at));
+}
+
 bool readLiveSettings(const std::string& file, tLiveSettings& out, std::string& error) {
    using namespace nKrPxiDriverTools_1_0;
    out = tLiveSettings();

@@ -56,6 +56,10 @@ bool readLiveSettings(const std::string& file, tLiveSettings& out, std::string& 
 // space holds no such capability (also when it is cut at 256 bytes or less).
 std::string deviceSerialNumber(const uint8_t* config, size_t size);
 
+// The name of the driver bound to the function at `at` of the host's PCI folder, or "" when none
+// is (or there is no such function).
+std::string liveBoundDriver(uint32_t domain, const tPciLocation& at);
+
 // Assembles the live machine from the settings file and the sysfs folders named above. False,
 // with the reason in `error`, when the settings are broken or the PCI folder cannot be read; a
 // host without a PCI folder (or with an empty one) has no PCI functions.
