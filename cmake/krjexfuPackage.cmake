@@ -126,6 +126,22 @@ kr_debian_package(tool PACKAGE krjexfu SECTION utils SHLIBDEPS
    SUMMARY "lists the remote PXI controllers and upstream Jex boards of a system"
    DESCRIPTION "The krjexfu tool lists what the krjexfu library finds in a PXI system, as\ntext, as a tree or as JSON, checks hardware description files and shows the\nlibrary's interface version. An example virtual PXI system comes with it.")
 
+# The library's settings file on a Linux host, as a commented example: the tool's package
+# installs it as a conffile (a library package of one soname may not own a file that the next
+# one needs too). It lies in /etc for the prefix /usr, as the FHS puts it, and in PREFIX/etc for
+# any other prefix.
+install(CODE "
+   if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+      set(krSettingsDir /etc/krjexfu)
+   else()
+      set(krSettingsDir \"\${CMAKE_INSTALL_PREFIX}/etc/krjexfu\")
+   endif()
+   file(INSTALL DESTINATION \"\${krSettingsDir}\" TYPE FILE
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        FILES \"${KR_DEBIAN_DIR}/krjexfu.conf\")"
+   COMPONENT tool)
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${KR_DEBIAN_DIR}/conffiles)
+
 # Pure Python: the same files on every architecture. The package finds the library through the
 # system's loader; the path beside it that the installation notes serves other prefixes.
 kr_debian_package(python PACKAGE python3-krjexfu SECTION python ARCHITECTURE all

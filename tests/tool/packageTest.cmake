@@ -164,7 +164,10 @@ expect("${contentslibkrjexfu-dev}" "libkrjexfu-dev" "./usr/include/krjexfu/krjex
        "/libkrjexfu.so -> libkrjexfu.so.3" "/pkgconfig/krjexfu.pc" "/krjexfuConfig.cmake")
 expect("${contentskrjexfu}" "krjexfu" "./usr/bin/krjexfu" "./usr/share/man/man1/krjexfu.1.gz"
        "./usr/share/bash-completion/completions/krjexfu"
-       "./usr/share/krjexfu/examples/demo/system.json")
+       "./usr/share/krjexfu/examples/demo/system.json" "./etc/krjexfu/krjexfu.conf")
+file(GLOB toolDeb ${WORK_DIR}/deb/krjexfu_*.deb)
+run(COMMAND dpkg-deb --info ${toolDeb} conffiles OUTPUT toolConffiles)
+expect("${toolConffiles}" "krjexfu conffiles" "/etc/krjexfu/krjexfu.conf")
 expect("${contentspython3-krjexfu}" "python3-krjexfu"
        "./usr/lib/python3/dist-packages/krjexfu/__init__.py"
        "./usr/lib/python3/dist-packages/krjexfu/status_codes.txt")

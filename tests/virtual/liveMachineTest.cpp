@@ -276,3 +276,34 @@ TEST_F(LiveMachine, AnEmptyPciFolderIsAMachineWithoutFunctions) {
 }
 
 } // namespace
+
+namespace {
+
+// The example that the package installs reads as it says: as shipped it sets nothing; with its
+// example lines taken in, each key is read.
+TEST_F(LiveMachine, ThePackagedExampleReads) {
+   const std::string example = std::string(KRJEXFU_SOURCE_DIR) + "/cmake/debian/krjexfu.conf";
+   tLiveSettings settings;
+   std::string error;
+   ASSERT_TRUE(readLiveSettings(example, settings, error)) << error;
+   EXPECT_TRUE(settings.fileFound);
+   EXPECT_TRUE(settings.path.empty());
+   EXPECT_TRUE(settings.interfaces.empty());
+   std::ifstream in(example);
+   std::string text, line;
+   while (std::getline(in, line)) {
+      if (line.rfind(";Path", 0) == 0 || line.rfind(";krlink", 0) == 0 ||
+          line.rfind(";Domain", 0) == 0) {
+         line.erase(0, 1);
+      }
+      text += line + "\n";
+   }
+   host_.writeSettings(text);
+   ASSERT_TRUE(readLiveSettings(host_.settings().string(), settings, error)) << error;
+   EXPECT_EQ(settings.path, "/opt/kr/");
+   ASSERT_EQ(settings.interfaces.size(), 1u);
+   EXPECT_EQ(settings.interfaces[0].classes.size(), 1u);
+   EXPECT_TRUE(settings.domainGiven);
+}
+
+} // namespace
