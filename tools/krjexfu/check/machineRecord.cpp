@@ -364,7 +364,7 @@ private:
          const std::optional<std::string> target = recordedPath(folder);
          if (!target) {
             problem("the description folder " + shown +
-                    " is neither on a drive nor rooted: its files are not recorded");
+                    " has no drive letter: its files are not recorded");
             continue;
          }
          // The library first takes the folder's last-write time; a folder it cannot open is
