@@ -177,6 +177,26 @@ TEST(ToolLive, GatheredReplaysWithTheSameAnswersAnywhere) {
    std::filesystem::remove_all(moved);
 }
 
+// Real machines' buses as live hosts, each PCI domain named by the settings: the tree is
+// lspci's of that domain.
+TEST(ToolLive, RealBusesOfEveryDomainAsLspciDrawsThem) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   int index = 0;
+   for (const std::string& name : nPciDumps::dumpNames()) {
+      SCOPED_TRACE(name);
+      const std::string path = nPciDumps::dumpPath(name);
+      cHostFolders host(testName() + "-" + std::to_string(++index));
+      nPciDumps::writeFakeSysfs(nPciDumps::readText(path), host.sys() / "bus/pci/devices");
+      const std::string fullTree = nPciDumps::run("lspci -tn -F " + nPciDumps::shellQuote(path));
+      for (uint32_t domain : nPciDumps::domainsOf(nPciDumps::lspciVerbose(path))) {
+         host.writeSettings("[PCI]\nDomain = " + std::to_string(domain) + "\n");
+         const tRun tree = runLive(host, {"pci", "--tree"});
+         EXPECT_EQ(tree.exitCode, 0) << tree.err;
+         EXPECT_EQ(tree.out, nPciDumps::treeOfDomain(fullTree, domain)) << "domain " << domain;
+      }
+   }
+}
+
 // The tool with nothing given against lspci on this machine's own bus.
 TEST(ToolLive, ThisMachinesTreeIsLspcis) {
    KR_REQUIRE_SYSFS_AND_LSPCI();

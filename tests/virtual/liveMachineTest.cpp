@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "krapal/os/virtual/liveMachine.h"
+#include "krjexfu/virtual_system.h"
 #include "shared/liveSysfs.h"
 
 using namespace nKRJEX_3_0::nVirtual;
@@ -304,6 +305,35 @@ TEST_F(LiveMachine, ThePackagedExampleReads) {
    ASSERT_EQ(settings.interfaces.size(), 1u);
    EXPECT_EQ(settings.interfaces[0].classes.size(), 1u);
    EXPECT_TRUE(settings.domainGiven);
+}
+
+} // namespace
+
+namespace {
+
+void collect(const char* text, void* context) {
+   static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
+// A broken settings file fails every Initialize with the reason told once, as a broken system
+// file does; the mended file is the machine at the next Initialize.
+TEST_F(LiveMachine, ABrokenSettingsFileFailsUntilItIsMended) {
+   namespace nOs = nKRJEX_3_0::nKRAPAL000::nOs;
+   std::vector<std::string> told;
+   nOs::setDebugOutputSink(collect, &told);
+   host_.writeSettings("[Descriptions]\nPath = /opt/kr/\n[PCI\n");
+   resetToEnvironment();
+   EXPECT_EQ(nOs::machineState().status, KRJEXFU_LIVE_MACHINE_INVALID);
+   EXPECT_EQ(nOs::machineState().status, KRJEXFU_LIVE_MACHINE_INVALID);
+   ASSERT_EQ(told.size(), 1u);
+   EXPECT_NE(told[0].find(host_.settings().string() + ":3: a section header"), std::string::npos)
+       << told[0];
+   EXPECT_EQ(basePath(installedSystem()), "(none)"); // the machine stays empty
+   host_.writeSettings("[Descriptions]\nPath = /opt/kr/\n");
+   EXPECT_EQ(nOs::machineState().status, 0);
+   EXPECT_EQ(basePath(installedSystem()), "/opt/kr/");
+   nOs::setDebugOutputSink(nullptr, nullptr);
+   installEmptySystem();
 }
 
 } // namespace
