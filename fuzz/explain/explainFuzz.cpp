@@ -105,6 +105,9 @@ const fs::path& drive() {
       gDrive = folder;
       std::atexit(removeDrive);
       setenv("KRJEXFU_SYSTEM", "", 1);
+      // No host's machine either: no PCI folder and no settings file can lie below /dev/null.
+      setenv("KRJEXFU_SYSFS", "/dev/null/sys", 1);
+      setenv("KRJEXFU_CONFIG", "/dev/null/krjexfu.conf", 1);
       nVirtual::useSimulatedClock(true);
       return true;
    }();

@@ -201,8 +201,10 @@ TEST(ToolLive, RealBusesOfEveryDomainAsLspciDrawsThem) {
 TEST(ToolLive, ThisMachinesTreeIsLspcis) {
    KR_REQUIRE_SYSFS_AND_LSPCI();
    const std::string lspci = nPciDumps::run("lspci -tn");
-   if (lspci.find("-[0000:") == std::string::npos || lspci.find("-[0001:") != std::string::npos) {
-      GTEST_SKIP() << "this machine has more than one PCI domain";
+   const std::set<uint32_t> domains =
+       nPciDumps::domainsOf(nPciDumps::parseVerbose(nPciDumps::run("lspci -nvD")));
+   if (domains != std::set<uint32_t>{0}) {
+      GTEST_SKIP() << "this machine's PCI functions are not all in domain 0";
    }
    tRun run = runTool({"pci", "--tree"}, "KRJEXFU_SYSFS=/sys");
    ASSERT_EQ(run.exitCode, 0) << run.err;
