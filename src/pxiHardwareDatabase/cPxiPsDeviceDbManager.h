@@ -149,9 +149,10 @@ public:
    // Constructs the description class of the kind, opens it from the path and applies the
    // kind's acceptance check. On success *description holds the new object (the caller owns
    // it); on failure it is null and the status is negative. Nothing is done when
-   // `description` is null.
+   // `description` is null. `listedSize`, when given, is the file's size from the listing of
+   // its folder, so that the file's entry is not looked up again.
    void createDescription(tPxiPsDeviceKind kind, const char16_t* path, iPxiDeviceIni** description,
-                          nKRAPAL000::tStatus& status);
+                          nKRAPAL000::tStatus& status, const uint64_t* listedSize = nullptr);
 
    // ---- Inspection (read-only) -------------------------------------------------------------
    const tDescriptionIndex& descriptionIndex() const noexcept { return index_; }

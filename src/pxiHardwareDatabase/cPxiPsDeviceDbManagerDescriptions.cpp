@@ -41,7 +41,8 @@ bool accepts(tPxiPsDeviceKind kind, const tString& value) {
 } // namespace
 
 void cPxiPsDeviceDbManager::createDescription(tPxiPsDeviceKind kind, const char16_t* path,
-                                              iPxiDeviceIni** description, tStatus& status) {
+                                              iPxiDeviceIni** description, tStatus& status,
+                                              const uint64_t* listedSize) {
    if (status.code < 0 || description == nullptr) {
       return;
    }
@@ -68,6 +69,9 @@ void cPxiPsDeviceDbManager::createDescription(tPxiPsDeviceKind kind, const char1
       return;
    }
    if (object != nullptr) {
+      if (listedSize != nullptr) {
+         object->setListedSize(*listedSize);
+      }
       // Through the INI file class, so that the wide open dispatches to the description's
       // own open and validation.
       nKrPxiDriverTools_1_0::cIniFile& file = *object;

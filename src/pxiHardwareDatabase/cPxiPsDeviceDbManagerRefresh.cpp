@@ -105,21 +105,25 @@ void cPxiPsDeviceDbManager::scan(tPxiPsDeviceKind kind, const tWString& director
       KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kPxiPsDeviceDbManagerFile);
       return;
    }
+   // One listing gives the path and the size of every file: no file's entry is looked up on
+   // its own.
    nKrPxiDriverTools_1_0::tPathList paths;
-   nKrPxiDriverTools_1_0::listFiles(pattern.c_str(), paths, status);
+   nKrPxiDriverTools_1_0::tSizeList sizes;
+   nKrPxiDriverTools_1_0::listFiles(pattern.c_str(), paths, sizes, status);
    if (status.code < 0) {
       return;
    }
-   for (const tWString& path : paths) {
+   for (size_t i = 0; i < paths.size(); ++i) {
       if (status.code < 0) {
          break;
       }
+      const tWString& path = paths[i];
       // Each file is tried on a record of its own: a file that is no description of this kind
       // is skipped silently, and what the description classes clear while reading a file cannot
       // take away a warning that the caller's record already held.
       iPxiDeviceIni* description = nullptr;
       tStatus fileStatus;
-      createDescription(kind, path.c_str(), &description, fileStatus);
+      createDescription(kind, path.c_str(), &description, fileStatus, &sizes[i]);
       if (fileStatus.code == nKRAPAL000::kStatusAllocationFailed) {
          // Memory that ran out says nothing about the file: the scan fails instead of skipping
          // it, so that the file is tried again by the next refresh.

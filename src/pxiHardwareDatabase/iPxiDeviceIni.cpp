@@ -21,16 +21,23 @@ void iPxiDeviceIni::open(const char* path, uint32_t options, tStatus& status) {
    if (wantsExactNames()) {
       iniOptions |= kIniExactNames;
    }
+   const bool listed = hasListedSize_;
+   hasListedSize_ = false;
    if (path != nullptr && path[0] != '\0') {
-      // The size from the directory entry, before anything is read. A file whose size cannot
-      // be learnt is left to the open, which reports why it cannot be read.
-      nKRAPAL000::tWString widePath;
-      toWide(path, widePath, status);
-      if (status.code < 0) {
-         return;
+      // The size from the directory entry, before anything is read: the one the folder's
+      // listing gave, or else the entry looked up. A file whose size cannot be learnt is left
+      // to the open, which reports why it cannot be read.
+      uint64_t bytes = listedSize_;
+      bool known = listed;
+      if (!known) {
+         nKRAPAL000::tWString widePath;
+         toWide(path, widePath, status);
+         if (status.code < 0) {
+            return;
+         }
+         known = getFileSize(widePath.c_str(), bytes);
       }
-      uint64_t bytes = 0;
-      if (getFileSize(widePath.c_str(), bytes) && bytes > kMaxDescriptionFileBytes) {
+      if (known && bytes > kMaxDescriptionFileBytes) {
          KR_SET_CODE(status, kStatusDescriptionTooLarge, kPxiDeviceIniFile);
          return;
       }

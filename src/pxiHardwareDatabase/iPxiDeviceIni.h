@@ -27,6 +27,13 @@ public:
    using nKrPxiDriverTools_1_0::cIniFile::open;
    void open(const char* path, uint32_t options, nKRAPAL000::tStatus& status) override;
 
+   // The file's size as the listing of its folder gave it, for the next open to trust instead
+   // of looking the file's entry up again.
+   void setListedSize(uint64_t bytes) {
+      listedSize_ = bytes;
+      hasListedSize_ = true;
+   }
+
    // Slot 3, 4: the vendor and model texts that key the description in the database.
    virtual void getVendor(nKRAPAL000::tWString& out, nKRAPAL000::tStatus& status) = 0;
    virtual void getModel(nKRAPAL000::tWString& out, nKRAPAL000::tStatus& status) = 0;
@@ -43,6 +50,10 @@ protected:
    // `missing`; any other text sets -313323 with `file` as the source unit.
    void readOptionalYesNo(const char* section, const char* key, bool missing, bool& value,
                           const char* file, nKRAPAL000::tStatus& status);
+
+private:
+   uint64_t listedSize_ = 0;
+   bool hasListedSize_ = false;
 };
 
 } // namespace nKRJEX_3_0

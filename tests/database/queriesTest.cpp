@@ -205,9 +205,9 @@ TEST_F(Queries, AfterAFileIsAddedTheFolderIsListedAgainAndOnlyTheNewKeyIsAdded) 
    machine.resetCounts();
    EXPECT_EQ(list(kPxi1RemoteControllers), (tKeys{{u"A", u"M1"}, {u"A", u"M3"}, {u"A", u"M2"}}));
    const auto counts = machine.counts();
-   // Each of the two kinds lists the folder and tries each of its three files again; trying a
-   // file looks its size up in the folder first (one more search per file).
-   EXPECT_EQ(counts.listings, 2u + 2u * 3u);
+   // Each of the two kinds lists the folder once and tries each of its three files again, with
+   // the size that listing gave.
+   EXPECT_EQ(counts.listings, 2u);
    EXPECT_EQ(counts.timeReads, 2u);
    EXPECT_EQ(counts.fileOpens, 2u + 2u * 3u);
    EXPECT_EQ(device(kPxi1RemoteControllers, u"A", u"M1"), m1);

@@ -126,6 +126,33 @@ TEST_F(Files, ComponentsAreFoundWithoutRegardToCase) {
    EXPECT_EQ(list(u"C:\\..\\..\\KR\\UpstreamJEX\\*.ini"), (std::vector<std::string>{"one.ini"}));
 }
 
+// A name without wildcards is looked up, not matched against the folder's listing: the same
+// entries as a search, without reading the folder when the spelling exists.
+TEST_F(Files, APlainNameIsLookedUpWithoutListingTheFolder) {
+   const std::u16string folder = u"C:\\KR\\Hardware Descriptions\\Controllers\\";
+   struct tCase {
+      std::u16string name;
+      std::vector<std::string> found;
+      uint64_t folderListings;
+   };
+   const tCase cases[] = {
+       {u"b.ini", {"b.ini"}, 0},  {u"A.INI", {"A.INI"}, 0},
+       {u"a.ini", {"A.INI"}, 1},  // another case: the folder is read for it
+       {u"b.ini.bak", {}, 1},     // nothing of that name
+       {u"a.ini.", {"A.INI"}, 1}, // a final "." matches nothing too: a pattern
+       {u"b.in?", {"b.ini"}, 1},
+   };
+   for (const tCase& c : cases) {
+      resetCallCounts();
+      uint32_t error = 0;
+      EXPECT_EQ(list(folder + c.name, &error), c.found) << utf16ToUtf8(c.name);
+      EXPECT_EQ(error, c.found.empty() ? kErrorFileNotFound : 0u) << utf16ToUtf8(c.name);
+      EXPECT_EQ(callCount(tCall::kFolderListings), c.folderListings) << utf16ToUtf8(c.name);
+   }
+   // A folder of that name is found like a file.
+   EXPECT_EQ(list(u"C:\\KR\\upstreamjex"), (std::vector<std::string>{"UpstreamJEX"}));
+}
+
 TEST_F(Files, FindDataDescribesTheEntry) {
    tWin32FindDataW data;
    tHandle h = findFirstFileW(u"C:\\KR\\UpstreamJEX\\one.ini", &data);

@@ -21,9 +21,11 @@ tWString::tView entryName(const nOs::tWin32FindDataW& data) {
    return tWString::tView(data.cFileName, n);
 }
 
-} // namespace
+uint64_t entrySize(const nOs::tWin32FindDataW& data) {
+   return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
 
-void listFiles(const char16_t* pattern, tPathList& paths, tStatus& status) {
+void listEntries(const char16_t* pattern, tPathList& paths, tSizeList* sizes, tStatus& status) {
    if (status.code < 0) {
       return;
    }
@@ -45,6 +47,7 @@ void listFiles(const char16_t* pattern, tPathList& paths, tStatus& status) {
       tWString path(directory);
       path.append(entryName(data));
       if (directory.allocationFailed() || path.allocationFailed() ||
+          (sizes != nullptr && !sizes->push_back(entrySize(data))) ||
           !paths.push_back(std::move(path))) {
          KR_SET_CODE(status, nKRAPAL000::kStatusAllocationFailed, kFilesystemFile);
          break;
@@ -52,6 +55,16 @@ void listFiles(const char16_t* pattern, tPathList& paths, tStatus& status) {
       more = nOs::findNextFileW(find, &data) != 0;
    }
    nOs::findClose(find);
+}
+
+} // namespace
+
+void listFiles(const char16_t* pattern, tPathList& paths, tStatus& status) {
+   listEntries(pattern, paths, nullptr, status);
+}
+
+void listFiles(const char16_t* pattern, tPathList& paths, tSizeList& sizes, tStatus& status) {
+   listEntries(pattern, paths, &sizes, status);
 }
 
 tWString getDirectory(const char16_t* path) {
@@ -79,7 +92,7 @@ bool getFileSize(const char16_t* path, uint64_t& bytes) {
       return false;
    }
    nOs::findClose(find);
-   bytes = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+   bytes = entrySize(data);
    return true;
 }
 

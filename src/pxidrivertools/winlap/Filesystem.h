@@ -27,6 +27,13 @@ using tPathList = nKRAPAL000::tVector<nKRAPAL000::tWString>;
 // directory, for example) is -313327.
 void listFiles(const char16_t* pattern, tPathList& paths, nKRAPAL000::tStatus& status);
 
+using tSizeList = nKRAPAL000::tVector<uint64_t>;
+
+// listFiles, and beside each path appended the entry's size in bytes as the listing gives it (0
+// for a folder), so that one listing of a folder tells the size of every file in it.
+void listFiles(const char16_t* pattern, tPathList& paths, tSizeList& sizes,
+               nKRAPAL000::tStatus& status);
+
 // The directory part of a path, ending with one backslash: trailing backslashes are dropped,
 // then everything from the last backslash on. A path without any backslash has no directory
 // part: the result is empty, so that a name appended to it stays relative.

@@ -99,6 +99,7 @@ int windowsToErrno(uint32_t error) {
 bool findCaseless(cServiceScope& scope, const std::string& dir, const std::string& name,
                   std::string& found) {
    scope.count(tCall::kHostPathLookups);
+   scope.count(tCall::kFolderListings);
    DIR* d = ::opendir(dir.c_str());
    if (d == nullptr) {
       return false;
@@ -291,6 +292,41 @@ bool fillFindData(const std::string& host, const std::u16string& name, tWin32Fin
    return true;
 }
 
+// A name that matches only itself, without regard to case: no "*" or "?", and no "." at the
+// end (which also matches the name without it).
+bool isPlainName(const std::u16string& name) {
+   return name.find_first_of(u"*?") == std::u16string::npos && name.back() != u'.';
+}
+
+// FindFirstFileW on a plain name in the folder `r` names: the entry is looked up directly
+// instead of the folder being listed and matched. The spelling as written is tried first, as
+// paths are opened; only when it does not exist is the folder read for the name in another
+// case (the smallest such name, as the search would deliver it first).
+tHandle findByName(cServiceScope& scope, const tResolved& r, tWin32FindDataW* data) {
+   const std::string folder = r.host == "/" ? "" : r.host;
+   std::string name = r.lastName;
+   struct stat st;
+   scope.count(tCall::kHostPathLookups);
+   if (::lstat((folder + "/" + name).c_str(), &st) != 0) {
+      std::string found;
+      if (!findCaseless(scope, r.host, name, found)) {
+         return failHandle(kErrorFileNotFound);
+      }
+      name = found;
+   }
+   auto* h = new tFindHandle(scope.machinePtr());
+   h->entries.emplace_back();
+   if (!fillFindData(folder + "/" + name, nVirtual::utf8ToUtf16(name), h->entries[0])) {
+      delete h;
+      return failHandle(kErrorFileNotFound);
+   }
+   *data = h->entries[0];
+   h->next = 1;
+   scope.addHandle(h);
+   setLastError(kErrorSuccess);
+   return h;
+}
+
 } // namespace
 
 tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
@@ -313,6 +349,9 @@ tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
    if (namePattern.empty()) {
       return failHandle(kErrorFileNotFound);
    }
+   if (isPlainName(namePattern)) {
+      return findByName(scope, r, data);
+   }
    struct tEntry {
       std::u16string upper;
       std::u16string name;
@@ -331,6 +370,7 @@ tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
       consider(".", 0);
       consider("..", 1);
    }
+   scope.count(tCall::kFolderListings);
    DIR* d = ::opendir(r.host.c_str());
    if (d == nullptr) {
       return failHandle(kErrorPathNotFound);

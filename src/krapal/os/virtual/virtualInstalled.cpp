@@ -294,6 +294,7 @@ constexpr const char* kCallNames[kCallCount] = {
     "folder time reads",
     "file time reads",
     "host path lookups",
+    "folder listings",
 };
 } // namespace
 

@@ -390,6 +390,7 @@ enum class tCall : uint32_t {
    kFolderTimeReads, // GetFileTime on a folder handle
    kFileTimeReads,   // GetFileTime on a file handle
    kHostPathLookups, // host file-system calls (stat, lstat, opendir) made to resolve paths
+   kFolderListings,  // host folders read entry by entry (a search, or a lookup without case)
    kCount
 };
 inline constexpr size_t kCallCount = size_t(tCall::kCount);
