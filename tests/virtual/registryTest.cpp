@@ -204,3 +204,96 @@ TEST_F(Registry, AnArmedFailureHitsOneOpen) {
 }
 
 } // namespace
+
+// Large system files: the names compared while reading a file with n keys of one value each,
+// or one key with n values, and then looking every value up in the tree. Each name costs a
+// search among the names before it (about log n comparisons), not a pass over all of them:
+// from n to 8n names, the comparisons grow about 8 * log(8n) / log(n) times (about 10.4 for n =
+// 1000), where a search through every earlier name would grow 64 times.
+namespace {
+std::string valueName(size_t i) {
+   // Names differ in letter case from the way they are looked up below.
+   return "value" + std::to_string(i) + "Name";
+}
+
+struct tLargeShape {
+   const char* name;
+   bool manyKeys; // n keys of one value each; else one key with n values
+};
+
+uint64_t comparisonsFor(size_t n, bool manyKeys) {
+   std::string text = R"({ "format": 1, "registry": {)";
+   auto keyPath = [&](size_t i) { return "SOFTWARE\\\\Large\\\\Key" + std::to_string(i); };
+   if (manyKeys) {
+      for (size_t i = 0; i < n; ++i) {
+         text += (i == 0 ? "\"" : ", \"") + keyPath(i) + "\": { \"" + valueName(i) + "\": 1 }";
+      }
+   } else {
+      text += "\"SOFTWARE\\\\Large\": {";
+      for (size_t i = 0; i < n; ++i) {
+         text += (i == 0 ? "\"" : ", \"") + valueName(i) + "\": " + std::to_string(i);
+      }
+      text += "}";
+   }
+   text += "} }";
+   resetNameComparisons();
+   cVirtualSystem system;
+   tLoadError error;
+   EXPECT_TRUE(parseSystemText(text, ".", system, error)) << error.text();
+   for (size_t i = 0; i < n; ++i) {
+      const std::string key =
+          manyKeys ? "software\\large\\KEY" + std::to_string(i) : std::string("SOFTWARE\\LARGE");
+      const tRegistryValue* v = system.registry().findValue(key, upperCaseUtf8(valueName(i)));
+      EXPECT_NE(v, nullptr) << key << " " << valueName(i);
+      if (v == nullptr) {
+         break;
+      }
+   }
+   return nameComparisons();
+}
+} // namespace
+
+class LargeRegistry : public ::testing::TestWithParam<tLargeShape> {};
+
+TEST_P(LargeRegistry, NameComparisonsGrowAsNLogN) {
+   constexpr size_t kNames = 1000;
+   const uint64_t n = comparisonsFor(kNames, GetParam().manyKeys);
+   const uint64_t n8 = comparisonsFor(8 * kNames, GetParam().manyKeys);
+   EXPECT_GT(n, kNames);
+   EXPECT_LT(n8, 12 * n) << "n: " << n << ", 8n: " << n8;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeRegistry,
+                         ::testing::Values(tLargeShape{"ManyKeys", true},
+                                           tLargeShape{"ManyValuesOfOneKey", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A value name written twice in other letter case is refused, and a value removed leaves the
+// others where they were, each still found by its name in any case.
+TEST(RegistryTree, ValueNamesIndexedWithoutRegardToCase) {
+   cRegistryTree tree;
+   tree.setDword("K", "Alpha", 1);
+   tree.setDword("K", "beta", 2);
+   tree.setDword("K", "Gamma", 3);
+   tree.setDword("k", "BETA", 4); // replaces beta in place, keeps the spelling given last
+   ASSERT_NE(tree.findKey("K"), nullptr);
+   ASSERT_EQ(tree.findKey("K")->values.size(), 3u);
+   EXPECT_EQ(tree.findKey("K")->values[1].name, "BETA");
+   EXPECT_EQ(tree.findValue("K", "Beta")->data[0], 4u);
+   EXPECT_TRUE(tree.removeValue("K", "ALPHA"));
+   EXPECT_FALSE(tree.removeValue("K", "alpha"));
+   EXPECT_EQ(tree.findValue("K", "alpha"), nullptr);
+   EXPECT_EQ(tree.findValue("k", "beta")->data[0], 4u);
+   EXPECT_EQ(tree.findValue("K", "gamma")->data[0], 3u);
+   EXPECT_EQ(tree.findValue("K", "GAMMA")->name, "Gamma");
+   tree.setDword("K", "alpha", 5); // added again, at the end
+   EXPECT_EQ(tree.findKey("K")->values.back().name, "alpha");
+   EXPECT_EQ(tree.findValue("K", "Alpha")->data[0], 5u);
+
+   cVirtualSystem system;
+   tLoadError error;
+   EXPECT_FALSE(parseSystemText(R"({ "format": 1, "registry": { "K": { "Name": 1, "NAME": 2 } } })",
+                                ".", system, error));
+   EXPECT_NE(error.message.find("a second value named \"NAME\""), std::string::npos)
+       << error.message;
+}

@@ -3,6 +3,7 @@
 #include "krapal/os/virtual/virtualSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -243,6 +244,23 @@ bool matchesWindowsPattern(std::u16string_view pattern, std::u16string_view name
 
 // ---- Registry tree ------------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> gNameComparisons{0};
+} // namespace
+
+bool tCountedNameLess::operator()(std::string_view a, std::string_view b) const {
+   gNameComparisons.fetch_add(1, std::memory_order_relaxed);
+   return a < b;
+}
+
+uint64_t nameComparisons() {
+   return gNameComparisons.load(std::memory_order_relaxed);
+}
+
+void resetNameComparisons() {
+   gNameComparisons.store(0, std::memory_order_relaxed);
+}
+
 tRegistryKey& cRegistryTree::key(std::string_view path) {
    const std::string trimmed = trimKeyPath(path);
    // Parents first, so that every prefix of a key exists.
@@ -285,12 +303,10 @@ bool cRegistryTree::removeKey(std::string_view path) {
 
 void cRegistryTree::setValue(std::string_view keyPath, tRegistryValue value) {
    tRegistryKey& k = key(keyPath);
-   const std::string upper = upperCaseUtf8(value.name);
-   for (tRegistryValue& existing : k.values) {
-      if (upperCaseUtf8(existing.name) == upper) {
-         existing = std::move(value);
-         return;
-      }
+   auto [at, added] = k.valueIndex.try_emplace(upperCaseUtf8(value.name), k.values.size());
+   if (!added) {
+      k.values[at->second] = std::move(value);
+      return;
    }
    k.values.push_back(std::move(value));
 }
@@ -338,15 +354,19 @@ bool cRegistryTree::removeValue(std::string_view keyPath, std::string_view name)
    if (it == keys_.end()) {
       return false;
    }
-   const std::string upper = upperCaseUtf8(name);
-   auto& values = it->second.values;
-   for (auto v = values.begin(); v != values.end(); ++v) {
-      if (upperCaseUtf8(v->name) == upper) {
-         values.erase(v);
-         return true;
-      }
+   tRegistryKey& k = it->second;
+   auto found = k.valueIndex.find(upperCaseUtf8(name));
+   if (found == k.valueIndex.end()) {
+      return false;
    }
-   return false;
+   const size_t place = found->second;
+   k.valueIndex.erase(found);
+   k.values.erase(k.values.begin() + ptrdiff_t(place));
+   for (auto& [upper, at] : k.valueIndex) {
+      (void)upper;
+      at -= at > place ? 1 : 0;
+   }
+   return true;
 }
 
 const tRegistryValue* cRegistryTree::findValue(std::string_view keyPath,
@@ -355,13 +375,8 @@ const tRegistryValue* cRegistryTree::findValue(std::string_view keyPath,
    if (k == nullptr) {
       return nullptr;
    }
-   const std::string upper = upperCaseUtf8(name);
-   for (const tRegistryValue& v : k->values) {
-      if (upperCaseUtf8(v.name) == upper) {
-         return &v;
-      }
-   }
-   return nullptr;
+   auto found = k->valueIndex.find(upperCaseUtf8(name));
+   return found == k->valueIndex.end() ? nullptr : &k->values[found->second];
 }
 
 // ---- Driver replies -----------------------------------------------------------------------

@@ -31,6 +31,16 @@ using nKRAPAL000::nOs::tGuid;
 
 // ---- Registry -------------------------------------------------------------------------------
 
+// The order of names in the indexes of the registry tree and of the file reader's duplicate-key
+// check, counting every comparison made, so that tests can bound how the work grows with the
+// number of names.
+struct tCountedNameLess {
+   using is_transparent = void;
+   bool operator()(std::string_view a, std::string_view b) const;
+};
+uint64_t nameComparisons();
+void resetNameComparisons();
+
 // One value as the registry stores it: string types hold UTF-16LE bytes (with their NUL), as a
 // wide query returns them; a narrow query converts string types to UTF-8.
 struct tRegistryValue {
@@ -41,7 +51,9 @@ struct tRegistryValue {
 
 struct tRegistryKey {
    std::string path; // as first written, backslash-separated, no leading or trailing backslash
-   std::vector<tRegistryValue> values;
+   std::vector<tRegistryValue> values; // in the order first written
+   // The upper-cased name of each value to its place in `values`; kept by cRegistryTree.
+   std::map<std::string, size_t, tCountedNameLess> valueIndex;
 };
 
 // A tree of keys addressed by backslash-separated paths. Key and value names compare without

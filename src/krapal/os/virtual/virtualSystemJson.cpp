@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <set>
 #include <sstream>
 
 #include "krapal/os/virtual/virtualSystem.h"
@@ -183,19 +184,18 @@ public:
    bool start_array(std::size_t) { return open(tNode::tKind::kArray); }
    bool end_object() {
       stack_.pop_back();
+      keysSeen_.pop_back();
       return true;
    }
    bool end_array() {
       stack_.pop_back();
+      keysSeen_.pop_back();
       return true;
    }
    bool key(json::string_t& k) {
-      tNode* object = stack_.back();
       const size_t at = startOfString();
-      for (const tNode& m : object->members) {
-         if (m.key == k) {
-            return fail(at, "the key \"" + k + "\" appears twice in one object");
-         }
+      if (!keysSeen_.back().insert(k).second) {
+         return fail(at, "the key \"" + k + "\" appears twice in one object");
       }
       pendingKey_ = k;
       pendingKeyOffset_ = at;
@@ -279,12 +279,15 @@ private:
       }
       tNode* n = value(kind, consumed_ > 0 ? consumed_ - 1 : 0);
       stack_.push_back(n);
+      keysSeen_.emplace_back();
       return true;
    }
 
    std::string_view text_;
    const size_t& consumed_;
    std::vector<tNode*> stack_;
+   // For each open value, the keys of its members so far (none for an array).
+   std::vector<std::set<std::string, tCountedNameLess>> keysSeen_;
    std::string pendingKey_;
    size_t pendingKeyOffset_ = 0;
 };
