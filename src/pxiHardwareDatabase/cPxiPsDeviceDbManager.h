@@ -154,6 +154,11 @@ public:
    void createDescription(tPxiPsDeviceKind kind, const char16_t* path, iPxiDeviceIni** description,
                           nKRAPAL000::tStatus& status, const uint64_t* listedSize = nullptr);
 
+   // The kind's acceptance check on the value that sets apart the kinds sharing a description
+   // class ("RequireUserID" of [Controller], "InterfaceToHost" of [UpstreamJEX]): exact
+   // comparison, same bytes and length. False for a kind without a class.
+   static bool acceptsValue(tPxiPsDeviceKind kind, const nKRAPAL000::tString& value);
+
    // ---- Inspection (read-only) -------------------------------------------------------------
    const tDescriptionIndex& descriptionIndex() const noexcept { return index_; }
    const tDirectoryTimeTable& directoryTimes() const noexcept { return directoryTimes_; }

@@ -19,9 +19,9 @@ constexpr const char* kRequireUserIdKey = "RequireUserID";
 constexpr const char* kUpstreamSection = "UpstreamJEX";
 constexpr const char* kInterfaceToHostKey = "InterfaceToHost";
 
-// The acceptance check that sets apart the kinds sharing a class. Exact comparison: same
-// bytes, same length.
-bool accepts(tPxiPsDeviceKind kind, const tString& value) {
+} // namespace
+
+bool cPxiPsDeviceDbManager::acceptsValue(tPxiPsDeviceKind kind, const tString& value) {
    switch (kind) {
    case kPxi1RemoteControllerUserIdNotRequired:
       return value == "No";
@@ -37,8 +37,6 @@ bool accepts(tPxiPsDeviceKind kind, const tString& value) {
       return false;
    }
 }
-
-} // namespace
 
 void cPxiPsDeviceDbManager::createDescription(tPxiPsDeviceKind kind, const char16_t* path,
                                               iPxiDeviceIni** description, tStatus& status,
@@ -79,7 +77,7 @@ void cPxiPsDeviceDbManager::createDescription(tPxiPsDeviceKind kind, const char1
       if (status.code >= 0) {
          tString value;
          file.getString(section, key, value, status);
-         if (status.code >= 0 && !accepts(kind, value)) {
+         if (status.code >= 0 && !acceptsValue(kind, value)) {
             KR_SET_CODE(status, kStatusDbNotAccepted, kPxiPsDeviceDbManagerFile);
          }
       }

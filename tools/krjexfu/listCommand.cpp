@@ -96,7 +96,7 @@ void addMachineFacts(tSystemFacts& facts) {
       }
    }
    std::vector<nKrjexfuCheck::tDescriptionFolder> folders;
-   nKrjexfuCheck::checkSystemFolders(folders);
+   nKrjexfuCheck::findSkippedFiles(folders);
    tDescriptionFacts descriptions;
    for (const auto& f : folders) {
       descriptions.files += f.files.size();

@@ -298,7 +298,10 @@ int32_t useSystem(const std::string& path, bool quiet) {
    return status;
 }
 
-void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
+namespace {
+
+// The machine's description folders with the kinds that read each, without their files.
+void findFolders(std::vector<tDescriptionFolder>& folders) {
    folders.clear();
    nKRJEX_3_0::cPxiPsDeviceDbManager manager;
    for (const auto& k : kKinds) {
@@ -321,7 +324,80 @@ void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
       }
       entry->kinds.push_back(static_cast<uint32_t>(k.kind));
    }
+}
 
+bool readsFolder(const tDescriptionFolder& folder, const tKindInfo& k) {
+   return std::find(folder.kinds.begin(), folder.kinds.end(), static_cast<uint32_t>(k.kind)) !=
+          folder.kinds.end();
+}
+
+// Per kind, the keys taken so far and the file that gave each: a scan only adds new keys.
+using tTakenKeys = std::map<uint32_t, std::map<std::string, std::string>>;
+
+// Files an accepted verdict in: its key is new to the kind, or the file that has it is noted.
+void takeIn(const tKindVerdict& v, tTakenKeys& taken, tFolderFile& file) {
+   if (!v.accepted) {
+      return;
+   }
+   auto [at, added] = taken[v.kind].emplace(v.vendor + " " + v.model, file.path);
+   if (added) {
+      file.loaded = true;
+   } else if (file.keyTakenBy.empty()) {
+      file.keyTakenBy = at->second;
+   }
+}
+
+// The verdicts of every kind of the folder on one file, from one open per description class:
+// the kinds that share a class read the file alike and differ only in the value that their
+// acceptance check wants.
+void judgeOnce(const tDescriptionFolder& folder, const std::u16string& path, uint64_t listedSize,
+               tFolderFile& file) {
+   const char* doneClass = nullptr;
+   for (const auto& k : kKinds) {
+      if (!readsFolder(folder, k) ||
+          (doneClass != nullptr && std::string(doneClass) == k.className)) {
+         continue;
+      }
+      doneClass = k.className;
+      tStatus status;
+      iPxiDeviceIni* object = newDescriptionObject(k, status);
+      tString value;
+      tWString vendor;
+      tWString model;
+      if (object != nullptr) {
+         object->setListedSize(listedSize);
+         cIniFile& ini = *object;
+         ini.open(path.c_str(), 0, status);
+         ini.getString(k.section, k.key, value, status);
+         object->getVendor(vendor, status);
+         object->getModel(model, status);
+         delete object;
+      }
+      for (const auto& same : kKinds) {
+         if (!readsFolder(folder, same) || std::string(same.className) != k.className) {
+            continue;
+         }
+         tKindVerdict v;
+         v.kind = static_cast<uint32_t>(same.kind);
+         v.kindName = same.name;
+         v.className = same.className;
+         v.accepted =
+             status.code >= 0 && nKRJEX_3_0::cPxiPsDeviceDbManager::acceptsValue(same.kind, value);
+         if (v.accepted) {
+            v.vendor = toUtf8(vendor.c_str(), vendor.size());
+            v.model = toUtf8(model.c_str(), model.size());
+         } else {
+            v.code = status.code < 0 ? status.code : nKRJEX_3_0::kStatusDbNotAccepted;
+         }
+         file.verdicts.push_back(std::move(v));
+      }
+   }
+}
+
+} // namespace
+
+void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
+   findFolders(folders);
    for (auto& folder : folders) {
       if (folder.folder.empty()) {
          continue;
@@ -334,15 +410,13 @@ void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
          folder.code = status.code;
          continue;
       }
-      // Per kind, the keys taken so far and the file that gave each: a scan only adds new keys.
-      std::map<uint32_t, std::map<std::string, std::string>> taken;
+      tTakenKeys taken;
       for (size_t i = 0; i < paths.size(); ++i) {
          tFolderFile file;
          const std::u16string widePath(paths[i].c_str(), paths[i].size());
          file.path = toUtf8(widePath.data(), widePath.size());
          for (const auto& k : kKinds) {
-            if (std::find(folder.kinds.begin(), folder.kinds.end(),
-                          static_cast<uint32_t>(k.kind)) == folder.kinds.end()) {
+            if (!readsFolder(folder, k)) {
                continue;
             }
             tKindVerdict v;
@@ -350,16 +424,40 @@ void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
             v.kindName = k.name;
             v.className = k.className;
             checkKind(k, widePath, v);
-            if (v.accepted) {
-               const std::string key = v.vendor + " " + v.model;
-               auto [at, added] = taken[v.kind].emplace(key, file.path);
-               if (added) {
-                  file.loaded = true;
-               } else if (file.keyTakenBy.empty()) {
-                  file.keyTakenBy = at->second;
-               }
-            }
+            takeIn(v, taken, file);
             file.verdicts.push_back(std::move(v));
+         }
+         if (file.loaded) {
+            file.keyTakenBy.clear();
+         }
+         folder.files.push_back(std::move(file));
+      }
+   }
+}
+
+void findSkippedFiles(std::vector<tDescriptionFolder>& folders) {
+   findFolders(folders);
+   for (auto& folder : folders) {
+      if (folder.folder.empty()) {
+         continue;
+      }
+      tStatus status;
+      nKrPxiDriverTools::tPathList paths;
+      nKrPxiDriverTools::tSizeList sizes;
+      const std::u16string pattern = toUtf16(folder.folder) + u"*.ini";
+      nKrPxiDriverTools::listFiles(pattern.c_str(), paths, sizes, status);
+      if (status.code < 0) {
+         folder.code = status.code;
+         continue;
+      }
+      tTakenKeys taken;
+      for (size_t i = 0; i < paths.size(); ++i) {
+         tFolderFile file;
+         const std::u16string widePath(paths[i].c_str(), paths[i].size());
+         file.path = toUtf8(widePath.data(), widePath.size());
+         judgeOnce(folder, widePath, sizes[i], file);
+         for (const auto& v : file.verdicts) {
+            takeIn(v, taken, file);
          }
          if (file.loaded) {
             file.keyTakenBy.clear();

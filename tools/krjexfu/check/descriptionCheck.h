@@ -89,6 +89,12 @@ struct tDescriptionFolder {
 // takes them in. Folders in ascending order of their first kind.
 KRJEXFU_CHECK_API void checkSystemFolders(std::vector<tDescriptionFolder>& folders);
 
+// The same folders and files, each file's verdicts without the reasons of a refusal (only the
+// code, -313330 for a value that the kind's check refuses): every file is read once, by one open
+// per description class of its folder's kinds, with the size that the folder's listing gave.
+// What the tool's list needs to count the files that the library skips.
+KRJEXFU_CHECK_API void findSkippedFiles(std::vector<tDescriptionFolder>& folders);
+
 // The PCI vendor and device identifiers of the function at bus:device.function of the
 // machine's PCI hierarchy; false when no function answers there.
 KRJEXFU_CHECK_API bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function,
