@@ -3,6 +3,9 @@
 //  - firstList: a fresh library (nothing read yet) lists the controllers;
 //  - secondList: the same list again, with the descriptions already read (only the folder
 //    times are checked);
+//  - firstListAgainstReading: the first list next to listing the description folder and
+//    reading every file once through the same file services, both in each iteration; "ratio"
+//    is the list's time over the reading's;
 //  - secondListWalked: the second list with the description folder spelled in another case than
 //    the host's, so that every path is found by walking its folders (what every path cost before
 //    the first try as written).
@@ -11,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +126,60 @@ void firstList(benchmark::State& state) {
    nVirtual::installEmptySystem();
 }
 
+// Lists the controllers folder and reads every file once, through the file services the
+// library uses; the number of bytes read.
+uint64_t listAndReadEveryFile() {
+   namespace nOs = nKRAPAL000::nOs;
+   const std::u16string folder = u"C:\\KR\\Hardware Descriptions\\Controllers\\";
+   nOs::tWin32FindDataW data{};
+   nOs::tHandle find = nOs::findFirstFileW((folder + u"*.ini").c_str(), &data);
+   if (find == nOs::invalidHandleValue()) {
+      return 0;
+   }
+   uint64_t bytes = 0;
+   char buffer[4096];
+   do {
+      const std::u16string path = folder + data.cFileName;
+      if (std::FILE* f = nOs::wfopen(path.c_str(), u"rb")) {
+         size_t n = 0;
+         while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            bytes += n;
+         }
+         std::fclose(f);
+      }
+   } while (nOs::findNextFileW(find, &data));
+   nOs::findClose(find);
+   return bytes;
+}
+
+void firstListAgainstReading(benchmark::State& state) {
+   install(state, false);
+   tLibrary library;
+   double reading = 0;
+   double listing = 0;
+   for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(listAndReadEveryFile());
+      auto read = std::chrono::steady_clock::now();
+      library.load();
+      const uint32_t found = library.list();
+      auto listed = std::chrono::steady_clock::now();
+      library.unload();
+      if (found != kMatching) {
+         state.SkipWithError("the list did not give the 8 controllers");
+         break;
+      }
+      const std::chrono::duration<double> r = read - start;
+      const std::chrono::duration<double> l = listed - read;
+      reading += r.count();
+      listing += l.count();
+      state.SetIterationTime(l.count());
+   }
+   state.counters["reading ms"] = 1000 * reading / double(state.iterations());
+   state.counters["ratio"] = reading > 0 ? listing / reading : 0;
+   nVirtual::installEmptySystem();
+}
+
 void secondList(benchmark::State& state, bool otherCase) {
    install(state, otherCase);
    tLibrary library;
@@ -155,6 +213,12 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(firstList)->Apply(sizes);
 BENCHMARK(secondListAsWritten)->Apply(sizes);
+BENCHMARK(firstListAgainstReading)
+    ->Args({1000, 100})
+    ->Args({10000, 100})
+    ->ArgNames({"N", "M"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(secondListWalked)
     ->Args({10000, 100})
     ->ArgNames({"N", "M"})

@@ -126,6 +126,21 @@ struct tResolved {
    bool trailing = false;  // the path ended with a separator
    std::string lastName;   // the last component as written (for patterns)
    bool directory = false; // the host path names a folder
+   int fd = -1;            // the entry opened on the way (see resolvePath), or -1
+   tResolved() = default;
+   tResolved(const tResolved&) = delete;
+   tResolved& operator=(const tResolved&) = delete;
+   ~tResolved() {
+      if (fd >= 0) {
+         ::close(fd);
+      }
+   }
+   // The opened entry, for the caller to keep.
+   int takeFd() {
+      const int f = fd;
+      fd = -1;
+      return f;
+   }
 };
 
 // Maps a Windows path to a host path. With `keepLast`, the last component is not looked up but
@@ -135,8 +150,13 @@ struct tResolved {
 // The path as written is tried first, with one stat of the whole host path; only when that finds
 // nothing are the folders walked one by one, each component looked up without regard to case
 // where its spelling does not exist. Both ways give the same answer. Every host call is counted.
-uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLast,
-                     tResolved& out) {
+//
+// `openFlags` other than 0: the path as written is tried by opening it with those flags (and
+// fstat on what opened) instead of the stat, so that the caller that opens the entry anyway
+// walks the host path once; the descriptor is handed back in out.fd. When that open fails, the
+// entry is resolved as without it (out.fd stays -1).
+uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLast, tResolved& out,
+                     int openFlags = 0) {
    const nVirtual::cVirtualSystem& system = *scope.machine().system;
    auto hostStat = [&scope](const std::string& host, struct stat& st, bool follow) {
       scope.count(tCall::kHostPathLookups);
@@ -215,6 +235,20 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
    for (const std::string& c : clean) {
       host = (host == "/" ? "" : host) + "/" + c;
    }
+   if (openFlags != 0 && !keepLast && !clean.empty()) {
+      scope.count(tCall::kHostPathLookups);
+      const int fd = ::open(host.c_str(), openFlags | O_CLOEXEC);
+      struct stat st;
+      if (fd >= 0 && ::fstat(fd, &st) == 0) {
+         out.host = host;
+         out.directory = S_ISDIR(st.st_mode);
+         out.fd = fd;
+         return 0;
+      }
+      if (fd >= 0) {
+         ::close(fd);
+      }
+   }
    {
       struct stat st;
       if (hostStat(host, st, true)) {
@@ -272,9 +306,12 @@ void toFileTime(const timespec& t, tFileTime& out) {
    out.dwHighDateTime = uint32_t(uint64_t(ticks) >> 32);
 }
 
-bool fillFindData(const std::string& host, const std::u16string& name, tWin32FindDataW& data) {
+// The find data of the entry `entry` (host spelling) of the folder open as `folder`, named `name`.
+bool fillFindData(int folder, const std::string& entry, const std::u16string& name,
+                  tWin32FindDataW& data) {
    struct stat st;
-   if (::stat(host.c_str(), &st) != 0 && ::lstat(host.c_str(), &st) != 0) {
+   if (::fstatat(folder, entry.c_str(), &st, 0) != 0 &&
+       ::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return false;
    }
    std::memset(&data, 0, sizeof data);
@@ -303,20 +340,24 @@ bool isPlainName(const std::u16string& name) {
 // paths are opened; only when it does not exist is the folder read for the name in another
 // case (the smallest such name, as the search would deliver it first).
 tHandle findByName(cServiceScope& scope, const tResolved& r, tWin32FindDataW* data) {
-   const std::string folder = r.host == "/" ? "" : r.host;
+   const int dir = ::open(r.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+   if (dir < 0) {
+      return failHandle(kErrorPathNotFound);
+   }
    std::string name = r.lastName;
    struct stat st;
    scope.count(tCall::kHostPathLookups);
-   if (::lstat((folder + "/" + name).c_str(), &st) != 0) {
-      std::string found;
-      if (!findCaseless(scope, r.host, name, found)) {
-         return failHandle(kErrorFileNotFound);
-      }
-      name = found;
+   bool found = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+   if (!found) {
+      std::string other;
+      found = findCaseless(scope, r.host, name, other);
+      name = other;
    }
    auto* h = new tFindHandle(scope.machinePtr());
    h->entries.emplace_back();
-   if (!fillFindData(folder + "/" + name, nVirtual::utf8ToUtf16(name), h->entries[0])) {
+   found = found && fillFindData(dir, name, nVirtual::utf8ToUtf16(name), h->entries[0]);
+   ::close(dir);
+   if (!found) {
       delete h;
       return failHandle(kErrorFileNotFound);
    }
@@ -355,15 +396,14 @@ tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
    struct tEntry {
       std::u16string upper;
       std::u16string name;
-      std::string host;
-      int rank; // "." and ".." come first, as NTFS delivers them
+      std::string entry; // as the host spells it
+      int rank;          // "." and ".." come first, as NTFS delivers them
    };
    std::vector<tEntry> entries;
    auto consider = [&](const std::string& entry, int rank) {
       const std::u16string name = nVirtual::utf8ToUtf16(entry);
       if (nVirtual::matchesWindowsPattern(namePattern, name)) {
-         entries.push_back(tEntry{nVirtual::upperCase(name), name,
-                                  (r.host == "/" ? "" : r.host) + "/" + entry, rank});
+         entries.push_back(tEntry{nVirtual::upperCase(name), name, entry, rank});
       }
    };
    if (!r.isRoot) {
@@ -381,7 +421,6 @@ tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
          consider(entry, 2);
       }
    }
-   ::closedir(d);
    std::sort(entries.begin(), entries.end(), [](const tEntry& a, const tEntry& b) {
       if (a.rank != b.rank) {
          return a.rank < b.rank;
@@ -391,13 +430,16 @@ tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
       }
       return a.name < b.name;
    });
+   // Each entry is looked at relative to the folder read, so that its path is not walked again.
    auto* h = new tFindHandle(scope.machinePtr());
+   h->entries.reserve(entries.size());
    for (const tEntry& e : entries) {
       tWin32FindDataW fd;
-      if (fillFindData(e.host, e.name, fd)) {
+      if (fillFindData(::dirfd(d), e.entry, e.name, fd)) {
          h->entries.push_back(fd);
       }
    }
+   ::closedir(d);
    if (h->entries.empty()) {
       delete h;
       return failHandle(kErrorFileNotFound);
@@ -457,7 +499,7 @@ tHandle createFileW(const char16_t* name, uint32_t access, uint32_t share, void*
       return failHandle(kErrorAccessDenied);
    }
    tResolved r;
-   uint32_t error = resolvePath(scope, name, false, r);
+   uint32_t error = resolvePath(scope, name, false, r, O_PATH);
    if (error == kErrorFileNotFound && disposition == kOpenAlways) {
       error = kErrorAccessDenied;
    }
@@ -471,7 +513,7 @@ tHandle createFileW(const char16_t* name, uint32_t access, uint32_t share, void*
    if (!directory && r.trailing) {
       return failHandle(kErrorInvalidName);
    }
-   const int fd = ::open(r.host.c_str(), O_PATH | O_CLOEXEC);
+   const int fd = r.fd >= 0 ? r.takeFd() : ::open(r.host.c_str(), O_PATH | O_CLOEXEC);
    if (fd < 0) {
       return failHandle(errnoToWindows(errno));
    }
@@ -523,7 +565,7 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
       return nullptr;
    }
    tResolved r;
-   const uint32_t error = resolvePath(scope, path, false, r);
+   const uint32_t error = resolvePath(scope, path, false, r, O_RDONLY);
    if (error != 0) {
       errno = ENOENT;
       return nullptr;
@@ -531,6 +573,13 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
    if (r.directory || r.trailing) {
       errno = EACCES;
       return nullptr;
+   }
+   if (r.fd >= 0) {
+      std::FILE* file = ::fdopen(r.fd, "rb");
+      if (file != nullptr) {
+         r.takeFd();
+      }
+      return file;
    }
    return std::fopen(r.host.c_str(), "rb");
 }
