@@ -151,12 +151,12 @@ struct tResolved {
 // nothing are the folders walked one by one, each component looked up without regard to case
 // where its spelling does not exist. Both ways give the same answer. Every host call is counted.
 //
-// `openFlags` other than 0: the path as written is tried by opening it with those flags (and
+// `openFlags` other than -1: the path as written is tried by opening it with those flags (and
 // fstat on what opened) instead of the stat, so that the caller that opens the entry anyway
 // walks the host path once; the descriptor is handed back in out.fd. When that open fails, the
 // entry is resolved as without it (out.fd stays -1).
 uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLast, tResolved& out,
-                     int openFlags = 0) {
+                     int openFlags = -1) {
    const nVirtual::cVirtualSystem& system = *scope.machine().system;
    auto hostStat = [&scope](const std::string& host, struct stat& st, bool follow) {
       scope.count(tCall::kHostPathLookups);
@@ -235,7 +235,7 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
    for (const std::string& c : clean) {
       host = (host == "/" ? "" : host) + "/" + c;
    }
-   if (openFlags != 0 && !keepLast && !clean.empty()) {
+   if (openFlags != -1 && !keepLast && !clean.empty()) {
       scope.count(tCall::kHostPathLookups);
       const int fd = ::open(host.c_str(), openFlags | O_CLOEXEC);
       struct stat st;
