@@ -65,9 +65,21 @@ extern "C" {
  * nothing is done when *status is negative on entry; on success *status is left as it was. A
  * file that cannot be read, or that breaks the format, leaves the machine as it was, sets
  * *status to one of the codes above and writes the reason, with the line and column of the
- * fault, to the debug output (standard error). Handles that the library opened on the previous
+ * fault, to the debug output (standard error), and keeps that reason for
+ * KrVirtualSystem_GetLoadMessage. Handles that the library opened on the previous
  * machine keep answering from it until they are closed. Thread-safe. */
 KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* status);
+
+/* Copies the message of the calling thread's last load into message (size bytes, UTF-8, ended
+ * by a null character): "FILE:LINE:COLUMN: reason" as compilers locate a fault (or "FILE: reason"
+ * when the fault has no place in the text, as for a file that cannot be opened, with the
+ * system's reason), the reason that KrVirtualSystem_Load wrote to the debug output. A load is a
+ * call of KrVirtualSystem_Load or a reading of the KRJEXFU_SYSTEM file by a finder Initialize on
+ * this thread; the message is empty when that load succeeded or when the thread made none.
+ * Follows the status convention: nothing is done when *status is negative on entry. When the
+ * message does not fit (or message is null), as much as fits is copied, still ended by a null
+ * character, and *status is set to -1. Thread-safe. */
+KRJEXFU_API void KrVirtualSystem_GetLoadMessage(char* message, uint32_t size, int32_t* status);
 
 #ifdef __cplusplus
 }

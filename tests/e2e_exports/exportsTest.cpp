@@ -106,6 +106,7 @@ TEST(Exports, TheDynamicSymbolsAreExactlyTheInterface) {
       ADD_FAILURE() << "unexpected export " << name;
    }
    EXPECT_EQ(defined.count("KrVirtualSystem_Load"), 1u);
+   EXPECT_EQ(defined.count("KrVirtualSystem_GetLoadMessage"), 1u);
 }
 
 TEST(Exports, SharedUpstreamNamesHaveTheAddressOfTheControllerEntryPoints) {

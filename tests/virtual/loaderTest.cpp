@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "krapal/os/virtual/virtualSystem.h"
@@ -405,6 +406,88 @@ TEST(LoadFunction, ASourceThatHoldsNothingIsRefusedAndTheMachineKept) {
    fs::remove(bad);
 }
 
+std::string loadMessage() {
+   char buffer[1024];
+   int32_t status = 0;
+   KrVirtualSystem_GetLoadMessage(buffer, sizeof buffer, &status);
+   EXPECT_EQ(status, 0);
+   return buffer;
+}
+
+// The reason of the last load, handed to the caller in the form compilers locate faults with:
+// the place in the text when there is one, the system's reason for a file that cannot be read.
+TEST(LoadMessage, CarriesTheFileThePlaceAndTheReasonOfTheLastLoad) {
+   cScopedSystem scope{cVirtualSystem()};
+   const std::string good = writeFile("message-good.json", R"({ "format": 1 })");
+   const std::string bad = writeFile("message-bad.json", "{ \"format\": 1,\n  \"pcu\": {} }");
+   const std::string dump = writeFile("message-empty-dump.txt", "");
+   const std::string empty = writeFile(
+       "message-empty-source.json", "{ \"format\": 1,\n  \"pci\": { \"lspci\": \"" + dump + "\" } }");
+   struct tCase {
+      const char* path;
+      int32_t status;
+      std::string message;
+   };
+   const tCase cases[] = {
+       {bad.c_str(), KRJEXFU_VIRTUAL_SYSTEM_INVALID, bad + ":2:3: unknown key \"pcu\""},
+       {"/nonexistent/krjexfu.json", KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE,
+        "/nonexistent/krjexfu.json: No such file or directory"},
+       {empty.c_str(), KRJEXFU_VIRTUAL_SYSTEM_INVALID,
+        empty + ":2:21: " + dump + ": holds no PCI function (is it `lspci -x` output?)"},
+       {good.c_str(), 0, ""},                 // a load that succeeds leaves no message
+       {bad.c_str(), KRJEXFU_VIRTUAL_SYSTEM_INVALID, bad + ":2:3: unknown key \"pcu\""},
+       {nullptr, 0, ""},                      // nor does the empty machine
+   };
+   EXPECT_EQ(loadMessage(), "") << "a thread that loaded nothing has no message";
+   for (const tCase& c : cases) {
+      cCapture capture; // the debug output still says it
+      int32_t status = 0;
+      KrVirtualSystem_Load(c.path, &status);
+      EXPECT_EQ(status, c.status) << (c.path ? c.path : "null");
+      const std::string message = loadMessage();
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+      EXPECT_EQ(message.empty(), c.message.empty()) << message;
+   }
+
+   // Each thread has its own: another thread's load neither shows nor clears it here.
+   int32_t status = 0;
+   KrVirtualSystem_Load(bad.c_str(), &status);
+   const std::string mine = loadMessage();
+   std::string theirs = "unset";
+   std::thread([&] {
+      theirs = loadMessage();
+      int32_t s = 0;
+      KrVirtualSystem_Load(good.c_str(), &s);
+   }).join();
+   EXPECT_EQ(theirs, "");
+   EXPECT_EQ(loadMessage(), mine);
+
+   // Status convention and a buffer too small: what fits, ended by a null character, and -1.
+   char small[8] = "xxxxxxx";
+   status = -9;
+   KrVirtualSystem_GetLoadMessage(small, sizeof small, &status);
+   EXPECT_EQ(status, -9);
+   EXPECT_STREQ(small, "xxxxxxx");
+   status = 0;
+   KrVirtualSystem_GetLoadMessage(small, sizeof small, &status);
+   EXPECT_EQ(status, -1);
+   EXPECT_EQ(std::string(small), mine.substr(0, 7));
+   status = 0;
+   KrVirtualSystem_GetLoadMessage(nullptr, 0, &status);
+   EXPECT_EQ(status, -1);
+   KrVirtualSystem_GetLoadMessage(small, sizeof small, nullptr); // no status: no crash
+   const std::string exact = mine;
+   std::vector<char> fits(exact.size() + 1);
+   status = 0;
+   KrVirtualSystem_GetLoadMessage(fits.data(), uint32_t(fits.size()), &status);
+   EXPECT_EQ(status, 0) << "the message and its null character fit exactly";
+   EXPECT_EQ(std::string(fits.data()), exact);
+   fs::remove(good);
+   fs::remove(bad);
+   fs::remove(dump);
+   fs::remove(empty);
+}
+
 TEST(LoadFunction, TheEnvironmentIsReadWhenTheFirstServiceNeedsIt) {
    const cVirtualSystem previous = installedSystem();
    const std::string file = writeFile("env.json", R"({ "format": 1, "windowsVersion": "6.3" })");
@@ -434,6 +517,7 @@ TEST(LoadFunction, TheEnvironmentIsReadWhenTheFirstServiceNeedsIt) {
       getVersionExW(&info);
       EXPECT_EQ(info.dwMajorVersion, 10u);
       EXPECT_NE(capture.text.find("/nonexistent.json"), std::string::npos);
+      EXPECT_EQ(loadMessage(), "/nonexistent.json: No such file or directory");
    }
    ::setenv("KRJEXFU_SYSTEM", "", 1);
    installSystem(previous);

@@ -1,5 +1,6 @@
 // The process-wide state of the virtual system: the installed machine, the counters, the armed
 // failures and the handle table, all under one lock; and the exported KrVirtualSystem_Load.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,11 @@ tInstalled::tInstalled(std::shared_ptr<const cVirtualSystem> s)
       hardwareKeys.push_back(system->hardwareKeyOf(i));
    }
 }
+
+// The message of the calling thread's last load, as KrVirtualSystem_GetLoadMessage hands it out:
+// "FILE:LINE:COLUMN: reason" (or "FILE: reason" when the fault has no place in the text), empty
+// after a load that succeeded.
+thread_local std::string gLastLoadMessage;
 
 namespace {
 
@@ -76,6 +82,14 @@ void report(const std::string& text) {
    nKRAPAL000::nOs::outputDebugStringA(text.c_str());
 }
 
+std::string locatedMessage(const std::string& path, const tLoadError& error) {
+   std::string text = path + ":";
+   if (error.line != 0) {
+      text += std::to_string(error.line) + ":" + std::to_string(error.column) + ":";
+   }
+   return text + " " + error.message;
+}
+
 // With no KRJEXFU_SYSTEM: the machine as it is. A broken settings file fails like a broken system
 // file: every Initialize tries again, and tells the same reason once.
 void readLiveMachineLocked(tGlobal& g) {
@@ -110,6 +124,7 @@ void readEnvironmentLocked(tGlobal& g) {
    auto system = std::make_shared<cVirtualSystem>();
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
+      gLastLoadMessage = locatedMessage(path, error);
       g.environmentStatus =
           error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
       // Each Initialize tries a file that failed again; the same reason is told once.
@@ -121,6 +136,7 @@ void readEnvironmentLocked(tGlobal& g) {
       }
       return;
    }
+   gLastLoadMessage.clear();
    g.environmentStatus = 0;
    g.environmentReason.clear();
    g.machine = std::make_shared<tInstalled>(std::move(system));
@@ -505,6 +521,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
    if (status == nullptr || *status < 0) {
       return;
    }
+   gLastLoadMessage.clear();
    if (path == nullptr) {
       installEmptySystem();
       return;
@@ -513,6 +530,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
       report(std::string("krjexfu: virtual system '") + path + "': " + error.text() + "\n");
+      gLastLoadMessage = locatedMessage(path, error);
       *status =
           error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
       return;
@@ -525,5 +543,24 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
       }
    }
    report(std::string("krjexfu: virtual system '") + path + "': " + why + "\n");
+   tLoadError invalid;
+   invalid.message = why;
+   gLastLoadMessage = locatedMessage(path, invalid);
    *status = KRJEXFU_VIRTUAL_SYSTEM_INVALID;
+}
+
+extern "C" KRJEXFU_API void KrVirtualSystem_GetLoadMessage(char* message, uint32_t size,
+                                                          int32_t* status) {
+   if (status == nullptr || *status < 0) {
+      return;
+   }
+   const std::string& text = nKRJEX_3_0::nVirtual::gLastLoadMessage;
+   if (message != nullptr && size > 0) {
+      const size_t copied = std::min<size_t>(text.size(), size - 1);
+      text.copy(message, copied);
+      message[copied] = '\0';
+   }
+   if (message == nullptr || size <= text.size()) {
+      *status = -1; // the buffer is too small
+   }
 }
