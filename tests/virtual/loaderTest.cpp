@@ -421,8 +421,9 @@ TEST(LoadMessage, CarriesTheFileThePlaceAndTheReasonOfTheLastLoad) {
    const std::string good = writeFile("message-good.json", R"({ "format": 1 })");
    const std::string bad = writeFile("message-bad.json", "{ \"format\": 1,\n  \"pcu\": {} }");
    const std::string dump = writeFile("message-empty-dump.txt", "");
-   const std::string empty = writeFile(
-       "message-empty-source.json", "{ \"format\": 1,\n  \"pci\": { \"lspci\": \"" + dump + "\" } }");
+   const std::string empty =
+       writeFile("message-empty-source.json",
+                 "{ \"format\": 1,\n  \"pci\": { \"lspci\": \"" + dump + "\" } }");
    struct tCase {
       const char* path;
       int32_t status;
@@ -434,9 +435,9 @@ TEST(LoadMessage, CarriesTheFileThePlaceAndTheReasonOfTheLastLoad) {
         "/nonexistent/krjexfu.json: No such file or directory"},
        {empty.c_str(), KRJEXFU_VIRTUAL_SYSTEM_INVALID,
         empty + ":2:21: " + dump + ": holds no PCI function (is it `lspci -x` output?)"},
-       {good.c_str(), 0, ""},                 // a load that succeeds leaves no message
+       {good.c_str(), 0, ""}, // a load that succeeds leaves no message
        {bad.c_str(), KRJEXFU_VIRTUAL_SYSTEM_INVALID, bad + ":2:3: unknown key \"pcu\""},
-       {nullptr, 0, ""},                      // nor does the empty machine
+       {nullptr, 0, ""}, // nor does the empty machine
    };
    EXPECT_EQ(loadMessage(), "") << "a thread that loaded nothing has no message";
    for (const tCase& c : cases) {
