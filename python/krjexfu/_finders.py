@@ -40,6 +40,14 @@ _NOT_LIVE = -3
 # The names of a list are valid until the next list call of the same family, whichever finder
 # object makes it: both objects of a family share the library's one finder. So each family
 # counts its list calls, and a device remembers the count it was listed under.
+#
+# The library serialises its own calls (fairly, and a driver request that it waits for holds
+# none of them up), so a question about a device holds no lock of the package while it is in
+# the library. The lock guards only the package's own state: a family's count and a finder's
+# handle, changed by list, initialise and close, and read by a question before it asks. A
+# list call holds it for the whole pass, so that the count names the pass that made the names.
+# A question that meets a list or a close while in the library gets the library's answer for
+# the name; -2 or -3 from it then means that the device went stale meanwhile.
 _state_lock = threading.RLock()
 _list_generation: Dict[str, int] = {"controller": 0, "upstream": 0}
 
@@ -111,6 +119,7 @@ def _wide_text(buffer: "ctypes.Array[Any]") -> str:
 
 
 T = TypeVar("T", bound="Device")
+R = TypeVar("R")
 
 
 class DeviceList(List[T], Generic[T]):
@@ -147,7 +156,29 @@ class Device:
         return f"{type(self).__name__}({self.name!r})"
 
     def _handle(self, function: str) -> int:
-        """The finder's handle, after checking that this object is still valid."""
+        """The finder's handle, for a question about this object that is still valid."""
+        with _state_lock:
+            return self._check_valid(function)
+
+    def _ask(self, function: str, call: Callable[[int], R]) -> R:
+        """Asks the library ``call(handle)`` about this device, holding no lock meanwhile.
+
+        A refusal of the name or the handle that comes from a list or a close made meanwhile
+        raises StaleObjectError, as the same question asked after it would.
+        """
+        handle = self._handle(function)
+        try:
+            return call(handle)
+        except StaleObjectError:
+            raise
+        except Error as error:
+            if error.code in (_STALE_NAME, _NOT_LIVE):
+                with _state_lock:
+                    self._check_valid(function)
+            raise
+
+    def _check_valid(self, function: str) -> int:
+        """The finder's handle, after checking that this object is still valid. Lock held."""
         finder = self._finder
         if not finder.is_open:
             raise StaleObjectError(_NOT_LIVE, function, "the finder of this device is closed")
@@ -158,8 +189,7 @@ class Device:
         return finder._handle_value
 
     def _text(self, function: str) -> str:
-        with _state_lock:
-            handle = self._handle(function)
+        def call(handle: int) -> str:
             c_function = _library.function(function)
             buffer, _ = _grow_text(
                 function,
@@ -168,10 +198,12 @@ class Device:
                 ctypes.c_char, FIRST_TEXT_SIZE)
             return _narrow_text(buffer)
 
+        return self._ask(function, call)
+
     def _slot_path(self) -> Tuple[int, str]:
         function = self._slot_path_function
-        with _state_lock:
-            handle = self._handle(function)
+
+        def call(handle: int) -> Tuple[int, str]:
             c_function = _library.function(function)
             root_bus = ctypes.c_uint8(0)
             buffer, _ = _grow_text(
@@ -180,6 +212,8 @@ class Device:
                                             ctypes.byref(s), ctypes.byref(st)),
                 ctypes.c_char, FIRST_TEXT_SIZE)
             return root_bus.value, _narrow_text(buffer)
+
+        return self._ask(function, call)
 
     @property
     def slot_path(self) -> str:
@@ -216,8 +250,8 @@ class Controller(Device):
     def controller_type(self) -> int:
         """The controller type: 1, 2, or 0 for another value."""
         function = "KrPxiControllerFinder_GetControllerType"
-        with _state_lock:
-            handle = self._handle(function)
+
+        def call(handle: int) -> int:
             value = ctypes.c_uint32(0)
             status = ctypes.c_int32(0)
             _library.function(function)(handle, self._key, ctypes.byref(value),
@@ -225,24 +259,28 @@ class Controller(Device):
             _check(function, status.value)
             return value.value
 
+        return self._ask(function, call)
+
     @property
     def idsel_map(self) -> bytes:
         """The IDSEL map, 32 bytes."""
         function = "KrPxiControllerFinder_GetControllerIDSELMap"
-        with _state_lock:
-            handle = self._handle(function)
+
+        def call(handle: int) -> bytes:
             map_ = (ctypes.c_uint8 * _library.IDSEL_MAP_SIZE)()
             status = ctypes.c_int32(0)
             _library.function(function)(handle, self._key, map_, ctypes.byref(status))
             _check(function, status.value)
             return bytes(map_)
 
+        return self._ask(function, call)
+
     @property
     def description_file(self) -> str:
         """The path of the hardware description (INI) file that describes the controller."""
         function = "KrPxiControllerFinder_GetControllerIniFile"
-        with _state_lock:
-            handle = self._handle(function)
+
+        def call(handle: int) -> str:
             c_function = _library.function(function)
             buffer, _ = _grow_text(
                 function,
@@ -251,6 +289,8 @@ class Controller(Device):
                 ctypes.c_uint16, FIRST_PATH_LENGTH)
             return _wide_text(buffer)
 
+        return self._ask(function, call)
+
     def connection_stats(self) -> Tuple[int, int]:
         """The two statistics of the controller's link, as its link board driver reports them.
 
@@ -258,8 +298,10 @@ class Controller(Device):
         code -5.
         """
         function = "KrPxiControllerFinder_GetConnectionStats"
-        with _state_lock:
-            handle = self._handle(function)
+
+        def call(handle: int) -> Tuple[int, int]:
+            # The library may wait up to a second for the driver here: no other thread of the
+            # program waits for that behind a lock of the package.
             first = ctypes.c_uint32(0)
             second = ctypes.c_uint32(0)
             status = ctypes.c_int32(0)
@@ -267,6 +309,8 @@ class Controller(Device):
                                         ctypes.byref(second), ctypes.byref(status))
             _check(function, status.value)
             return first.value, second.value
+
+        return self._ask(function, call)
 
 
 class UpstreamBoard(Device):
