@@ -118,16 +118,28 @@ def test_a_library_found_nowhere_is_reported_with_the_places_tried(tmp_path):
     assert "libkrjexfu.so.3: libkrjexfu.so.3: cannot open shared object file" in result.stderr
 
 
-def test_pip_installs_the_package_into_a_virtual_environment(tmp_path):
-    # A copy of the source folder, as pip writes its build files beside the sources.
+def _interpreters():
+    """This Python, and the python3 on PATH when it is another one (pyenv's, say)."""
+    found = [sys.executable]
+    other = shutil.which("python3")
+    if other and os.path.realpath(other) != os.path.realpath(sys.executable):
+        found.append(other)
+    return found
+
+
+@pytest.mark.parametrize("python", _interpreters())
+@pytest.mark.parametrize("isolation", [[], ["--no-build-isolation"]], ids=["isolated", "shared"])
+def test_pip_installs_the_package_into_a_virtual_environment(tmp_path, python, isolation):
+    # A copy of the source folder, as pip writes its build files beside the sources. The
+    # environment sees no site packages: building needs no setuptools or wheel, offline.
     sources = tmp_path / "sources"
     shutil.copytree(SOURCE_DIR / "python", sources,
                     ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
     venv = tmp_path / "venv"
-    result = run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)])
+    result = run([python, "-m", "venv", str(venv)])
     assert result.returncode == 0, result.stderr
     python = venv / "bin" / "python"
-    result = run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index",
+    result = run([str(python), "-m", "pip", "install", *isolation, "--no-index",
                   "--no-deps", "--quiet", str(sources)], env=_environment())
     assert result.returncode == 0, result.stdout + result.stderr
     package = run([str(python), "-m", "krjexfu", "list", "--json", "--system",
@@ -136,6 +148,10 @@ def test_pip_installs_the_package_into_a_virtual_environment(tmp_path):
     assert package.returncode == 0, package.stderr
     assert json.loads(package.stdout)["upstreamBoards"]["devices"][0]["serialNumber"] == \
         "01A2B3C4"
-    result = run([str(python), "-c", "import krjexfu; print(krjexfu.__file__)"],
+    result = run([str(python), "-c", "import krjexfu, os; print(krjexfu.__file__); "
+                  "print(sorted(os.listdir(os.path.dirname(krjexfu.__file__))))"],
                  env=_environment(), cwd=tmp_path)
-    assert Path(result.stdout.strip()).is_relative_to(venv)
+    where, files = result.stdout.splitlines()
+    assert Path(where).is_relative_to(venv)
+    for name in ("status_codes.txt", "py.typed", "_finders.py"):
+        assert name in files
