@@ -69,6 +69,7 @@ __all__ = [
 ]
 
 _LOAD_FUNCTION = "KrVirtualSystem_Load"
+_MESSAGE_FUNCTION = "KrVirtualSystem_GetLoadMessage"
 _COMPARE_FUNCTION = "nKRJEX_3_0::compareVersion"
 _UINT32_MAX = 0xFFFFFFFF
 
@@ -80,8 +81,10 @@ def load_system(path: Union[str, "os.PathLike[str]", None]) -> None:
     the new machine whole (its description files too) at the next Initialize.
 
     Raises:
-        Error: -313400 when the file cannot be read, -313401 when it breaks the format (the
-            library writes the reason, with line and column, to standard error).
+        Error: -313400 when the file cannot be read, -313401 when it breaks the format; its
+            ``message`` is the library's reason, located as compilers locate a fault
+            ("FILE:LINE:COLUMN: reason", or "FILE: reason" with the system's reason when the
+            file cannot be read). The library also writes the reason to standard error.
         NotImplementedError: when the library has no virtual system (the Windows build).
     """
     if not _library.has_function(_LOAD_FUNCTION):
@@ -90,7 +93,24 @@ def load_system(path: Union[str, "os.PathLike[str]", None]) -> None:
     status = ctypes.c_int32(0)
     _library.function(_LOAD_FUNCTION)(encoded, ctypes.byref(status))
     if status.value < 0:
-        raise Error(status.value, _LOAD_FUNCTION, None if path is None else os.fsdecode(path))
+        raise Error(status.value, _LOAD_FUNCTION, None if path is None else os.fsdecode(path),
+                    _load_message())
+
+
+def _load_message() -> Optional[str]:
+    """The library's message about this thread's last load, or None when it has none."""
+    if not _library.has_function(_MESSAGE_FUNCTION):
+        return None
+    size = 1024
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        status = ctypes.c_int32(0)
+        _library.function(_MESSAGE_FUNCTION)(buffer, size, ctypes.byref(status))
+        if status.value == -1 and size < (1 << 24):
+            size *= 4  # the message did not fit
+            continue
+        text = buffer.value.decode("utf-8", errors="replace")
+        return text or None
 
 
 class Version(NamedTuple):

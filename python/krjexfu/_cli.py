@@ -290,18 +290,27 @@ def _parser() -> argparse.ArgumentParser:
 def run_list(system_file: Optional[str], as_json: bool, out: TextIO, err: TextIO) -> int:
     from . import load_system
 
+    # A file that KRJEXFU_SYSTEM names is loaded as --system is, so that a broken one fails
+    # the same way.
+    named = system_file or os.environ.get("KRJEXFU_SYSTEM")
     if system_file:
         system = system_file
-        try:
-            load_system(system_file)
-        except Error as error:
-            err.write(f"krjexfu: cannot load the virtual system {system_file} "
-                      f"({describe(error.code)})\n")
-            return EXIT_LIBRARY_ERROR
-    elif os.environ.get("KRJEXFU_SYSTEM"):
-        system = os.environ["KRJEXFU_SYSTEM"] + " (from KRJEXFU_SYSTEM)"
+    elif named:
+        system = named + " (from KRJEXFU_SYSTEM)"
     else:
         system = "the machine as it is"
+    if named:
+        try:
+            load_system(named)
+        except Error as error:
+            if as_json:
+                document = {"system": system,
+                            "status": {"code": error.code, "meaning": error.meaning},
+                            "message": error.message or ""}
+                out.write(json.dumps(document, indent=2, ensure_ascii=False) + "\n")
+            err.write(f"krjexfu: cannot load the virtual system {system} "
+                      f"({describe(error.code)})\n")
+            return EXIT_LIBRARY_ERROR
 
     controllers, boards = collect()
     if as_json:

@@ -71,6 +71,7 @@ _PROTOTYPES = {
 # Only the Linux build has a virtual system.
 _OPTIONAL_PROTOTYPES = {
     "KrVirtualSystem_Load": [ctypes.c_char_p, _Status],
+    "KrVirtualSystem_GetLoadMessage": [ctypes.c_void_p, ctypes.c_uint32, _Status],
 }
 
 _load_lock = threading.Lock()

@@ -110,20 +110,26 @@ class Error(Exception):
         code: the status code, negative.
         meaning: its short meaning from the status code table.
         function: the name of the library function that reported it.
+        message: the library's own message about the failure, when it gave one (for a virtual
+            system file that does not load: "FILE:LINE:COLUMN: reason"), else None.
     """
 
-    def __init__(self, code: int, function: str, detail: Optional[str] = None) -> None:
+    def __init__(self, code: int, function: str, detail: Optional[str] = None,
+                 message: Optional[str] = None) -> None:
         self.code = code
         self.meaning = meaning(code)
         self.function = function
         self.detail = detail
+        self.message = message
         text = f"{function}: {describe(code)}"
-        if detail:
+        if message:
+            text += f": {message}"
+        elif detail:
             text += f" ({detail})"
         super().__init__(text)
 
     def __reduce__(self):  # type: ignore[no-untyped-def]
-        return (type(self), (self.code, self.function, self.detail))
+        return (type(self), (self.code, self.function, self.detail, self.message))
 
 
 class StaleObjectError(Error):

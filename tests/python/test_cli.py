@@ -74,6 +74,23 @@ def test_a_system_that_does_not_load_exits_1_with_the_tools_message(name):
     assert message in package.stderr
 
 
+@pytest.mark.parametrize("named_by", ["option", "environment"])
+@pytest.mark.parametrize("name, code, place", [("missing.json", -313400, ": No such file"),
+                                               ("malformed.json", -313401, ":4:12: ")])
+def test_with_json_a_system_that_does_not_load_is_the_tools_one_document(name, code, place,
+                                                                         named_by):
+    system = str(TOOL_DATA / name)
+    if named_by == "option":
+        tool, package = _both(["--json", "--system", system])
+    else:
+        tool, package = _both(["--json"], env=dict(os.environ, KRJEXFU_SYSTEM=system))
+    assert package.returncode == tool.returncode == 1
+    assert package.stdout == tool.stdout
+    document = json.loads(package.stdout)
+    assert document["status"]["code"] == code
+    assert document["message"].startswith(system + place)
+
+
 @pytest.mark.parametrize("arguments", [[], ["lsit"], ["list", "--tree-of-life"]])
 def test_bad_usage_exits_2(arguments):
     result = run_package(arguments)

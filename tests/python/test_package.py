@@ -88,6 +88,12 @@ def test_a_system_that_does_not_load_raises_and_keeps_the_machine(demo, name, co
     assert caught.value.code == code
     assert caught.value.function == "KrVirtualSystem_Load"
     assert name in str(caught.value)
+    # The library's reason travels with the exception, located as compilers locate a fault.
+    place = {"missing.json": ": No such file or directory", "malformed.json": ":4:12: syntax error",
+             "no-dump.json": ":5:21: "}[name]
+    assert caught.value.message.startswith(str(TOOL_DATA / name) + place)
+    assert caught.value.message in str(caught.value)
+    assert pickle.loads(pickle.dumps(caught.value)).message == caught.value.message
     reason = capfd.readouterr().err  # the library's reason
     assert reason
     if name == "no-dump.json":  # a PCI source that holds no function: no empty machine
@@ -334,6 +340,43 @@ def test_threads_get_answers_or_stale_objects(demo):
             devices[1].model
     assert len(outcomes) == 200
     assert set(outcomes) <= {DESCRIPTIONS + "PXI-JEX-4.ini", None}
+
+
+def test_a_pending_driver_request_holds_no_other_thread_of_the_program():
+    import threading
+    import time
+
+    # The driver of 00/09 leaves its first statistic pending for 500 ms.
+    krjexfu.load_system(SOURCE_DIR / "tests" / "processlock" / "data" / "pending.json")
+    with krjexfu.Controllers() as finder:
+        devices = {c.slot_path: c for c in finder.list()}
+        waiting, prompt = devices["48"], devices["10"]
+        started = threading.Event()
+        answers = {}
+
+        def ask_the_pending_one():
+            started.set()
+            answers["pending"] = waiting.connection_stats()
+            answers["pending done"] = time.monotonic()
+
+        def ask_the_others():
+            started.wait()
+            time.sleep(0.1)  # the other thread is in the library by now
+            answers["prompt"] = prompt.connection_stats()
+            answers["type"] = waiting.controller_type
+            answers["others done"] = time.monotonic()
+
+        threads = [threading.Thread(target=ask_the_pending_one),
+                   threading.Thread(target=ask_the_others)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert answers["type"] == prompt.controller_type
+    assert answers["pending"] == (7, 9)
+    assert answers["prompt"] == (17, 3)
+    # The other thread's questions were answered while the request was pending, not after.
+    assert answers["others done"] < answers["pending done"]
 
 
 def test_a_machine_loaded_while_no_finder_is_open_is_seen_whole(tmp_path):

@@ -223,7 +223,8 @@ TEST(ToolExplain, FoundNamesAreTheListNamesOnEverySystem) {
 TEST(ToolExplain, ASystemThatCannotBeLoadedIsALibraryError) {
    tRun run = runTool({"explain", "--system", kData + "/malformed.json"});
    EXPECT_EQ(run.exitCode, 1);
-   EXPECT_CONTAINS(run.err, "cannot be loaded: -313401");
+   EXPECT_CONTAINS(run.err, "krjexfu: cannot load the virtual system " + kData +
+                                "/malformed.json (-313401: ");
    EXPECT_TRUE(run.out.empty()) << run.out;
 }
 

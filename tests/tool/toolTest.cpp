@@ -167,30 +167,79 @@ TEST(ToolBrokenSystem, ASourceThatHoldsNothingFailsEveryCommand) {
       args.insert(args.end(), {"--system", system});
       const tRun run = runTool(args);
       EXPECT_EQ(run.exitCode, 1) << name << "\n" << run.out << run.err;
-      EXPECT_EQ(run.out, "") << name;
+      if (name.find("--json") != std::string::npos) {
+         // The one document of a refused system, with the loader's message.
+         EXPECT_CONTAINS(run.out, "\"code\": -313401");
+         EXPECT_CONTAINS(run.out, "no-dump.json:5:21: ");
+      } else {
+         EXPECT_EQ(run.out, "") << name;
+      }
       EXPECT_CONTAINS(run.err, reason);
       EXPECT_CONTAINS(run.err, "-313401");
    }
    EXPECT_FALSE(std::filesystem::exists(output));
-   // Named by KRJEXFU_SYSTEM: each family fails to initialise with the loader's status.
-   const tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(system));
+   // Named by KRJEXFU_SYSTEM: the same refusal, not an empty machine.
+   const tRun run = runTool({"pci"}, "KRJEXFU_SYSTEM=" + quote(system));
    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-   EXPECT_CONTAINS(run.out, "Remote controllers: cannot initialise (-313401: ");
-   EXPECT_CONTAINS(run.out, "Upstream boards: cannot initialise (-313401: ");
-   EXPECT_NOT_CONTAINS(run.out, "0 found");
+   EXPECT_EQ(run.out, "");
    EXPECT_CONTAINS(run.err, reason);
+   EXPECT_CONTAINS(run.err, "-313401");
 }
 
-TEST(ToolList, ABrokenSystemFromTheEnvironmentFailsInitializeWithTheLoadersStatusAndReason) {
-   tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"));
+TEST(ToolList, ABrokenSystemFromTheEnvironmentIsRefusedAsABrokenSystemOption) {
+   const std::string file = kData + "/malformed.json";
+   tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(file));
    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-   // Both families fail to initialise with the loader's status, not with a missing registry key
-   // that the empty machine would give.
-   EXPECT_CONTAINS(run.out, "Remote controllers: cannot initialise (-313401: ");
-   EXPECT_CONTAINS(run.out, "Upstream boards: cannot initialise (-313401: ");
+   EXPECT_EQ(run.out, "");
+   // Not a missing registry key that the empty machine would give.
    EXPECT_NOT_CONTAINS(run.out + run.err, "-313329");
+   EXPECT_CONTAINS(run.err, "krjexfu: cannot load the virtual system " + file +
+                                " (from KRJEXFU_SYSTEM) (-313401: ");
    // The loader's reason, with the place of the fault.
-   EXPECT_CONTAINS(run.err, "malformed.json' (KRJEXFU_SYSTEM): line 4, column 12: ");
+   EXPECT_CONTAINS(run.err, "line 4, column 12: ");
+}
+
+// With --json, a system that does not load gives one JSON document all the same, whether
+// --system or KRJEXFU_SYSTEM names it: the status and the loader's message, located as
+// compilers locate a fault.
+TEST(ToolJson, ASystemThatDoesNotLoadIsOneDocumentWithTheStatusAndTheMessage) {
+   const std::string missing = kData + "/no-such-system.json";
+   const std::string malformed = kData + "/malformed.json";
+   struct tCase {
+      std::string file;
+      bool fromEnvironment;
+      int32_t code;
+      std::string message;
+   };
+   const tCase cases[] = {
+       {missing, false, -313400, missing + ": No such file or directory"},
+       {malformed, false, -313401, malformed + ":4:12: syntax error"},
+       {missing, true, -313400, missing + ": No such file or directory"},
+       {malformed, true, -313401, malformed + ":4:12: syntax error"},
+   };
+   for (const char* command : {"list", "pci", "explain", "check"}) {
+      for (const tCase& c : cases) {
+         if (c.fromEnvironment && std::string(command) == "check") {
+            continue; // check reads a machine only with --system
+         }
+         std::vector<std::string> args = {command, "--json"};
+         if (!c.fromEnvironment) {
+            args.insert(args.end(), {"--system", c.file});
+         }
+         const tRun run = runTool(args, c.fromEnvironment ? "KRJEXFU_SYSTEM=" + quote(c.file) : "");
+         const std::string name =
+             std::string(command) + " " + c.file + (c.fromEnvironment ? " (environment)" : "");
+         EXPECT_EQ(run.exitCode, 1) << name << "\n" << run.out << run.err;
+         nlohmann::json j = nlohmann::json::parse(run.out, nullptr, false);
+         ASSERT_FALSE(j.is_discarded()) << name << "\n" << run.out;
+         EXPECT_EQ(j["system"], c.file + (c.fromEnvironment ? " (from KRJEXFU_SYSTEM)" : ""))
+             << name;
+         EXPECT_EQ(j["status"]["code"], c.code) << name;
+         EXPECT_TRUE(j["status"]["meaning"].is_string()) << name;
+         EXPECT_EQ(j["message"].get<std::string>().rfind(c.message, 0), 0u)
+             << name << ": " << j["message"];
+      }
+   }
 }
 
 TEST(ToolList, MalformedJsonNamesTheLineOfTheFault) {

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "descriptionCheck.h"
 #include "statusCodes.h"
+#include "systemLoad.h"
 #include "toolOutput.h"
 
 #include <nlohmann/json.hpp>
@@ -190,10 +191,9 @@ std::string kindsText(const std::vector<uint32_t>& kinds) {
 int checkSystem(const tCheckOptions& options) {
    // The Windows tool checks the folders of the machine it runs on.
    const std::string system = options.system.empty() ? "the machine as it is" : options.system;
-   if (int32_t status = nKrjexfuCheck::useSystem(options.system); status < 0) {
-      std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
-                << describeStatus(status) << ")\n";
-      return kExitLibraryError;
+   std::string message;
+   if (int32_t status = nKrjexfuCheck::useSystem(options.system, false, &message); status < 0) {
+      return systemLoadFailed(chooseSystem(options.system), status, message, options.json);
    }
    std::vector<nKrjexfuCheck::tDescriptionFolder> folders;
    nKrjexfuCheck::checkSystemFolders(folders);

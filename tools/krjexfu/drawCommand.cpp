@@ -8,6 +8,7 @@
 #include "draw/treeLayout.h"
 #include "pciHierarchy.h"
 #include "statusCodes.h"
+#include "systemLoad.h"
 #include "toolOutput.h"
 
 #if !defined(_WIN32)
@@ -218,25 +219,11 @@ CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
 }
 
 int runDraw(const tDrawOptions& options) {
-   std::string system;
-#if defined(_WIN32)
-   system = "the machine as it is";
-#else
-   if (!options.system.empty()) {
-      system = options.system;
-      int32_t status = 0;
-      KrVirtualSystem_Load(options.system.c_str(), &status);
-      if (status < 0) {
-         std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
-                   << describeStatus(status) << ")\n";
-         return kExitLibraryError;
-      }
-   } else if (const char* env = std::getenv("KRJEXFU_SYSTEM"); env != nullptr && *env != '\0') {
-      system = env;
-   } else {
-      system = "the machine as it is";
+   const tSystemChoice choice = chooseSystem(options.system);
+   const std::string system = choice.fromEnvironment ? choice.file : choice.shown;
+   if (int exit = loadSystem(choice, false); exit >= 0) {
+      return exit;
    }
-#endif
 
    const tPciHierarchy h = walkPciHierarchy(true);
    if (h.failed()) {

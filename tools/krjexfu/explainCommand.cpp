@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "passExplain.h"
 #include "statusCodes.h"
+#include "systemLoad.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -409,12 +410,14 @@ CLI::App* addExplainCommand(CLI::App& app, tExplainOptions& options) {
 int runExplain(const tExplainOptions& options) {
    const bool both = !options.controllers && !options.upstream;
    std::vector<tFamily> families;
+   // The file that KRJEXFU_SYSTEM names is loaded as --system is, so that a broken one fails
+   // the same way.
+   const tSystemChoice choice = chooseSystem(options.system);
+   std::string message;
    const int32_t loaded = nKrjexfuExplain::explainPasses(
-       options.system, both || options.controllers, both || options.upstream, families);
+       choice.file, both || options.controllers, both || options.upstream, families, &message);
    if (loaded < 0) {
-      std::cerr << "krjexfu: the system file " << options.system
-                << " cannot be loaded: " << describeStatus(loaded) << "\n";
-      return kExitLibraryError;
+      return systemLoadFailed(choice, loaded, message, options.json);
    }
    bool failed = false;
    for (const tFamily& f : families) {

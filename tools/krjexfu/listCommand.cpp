@@ -4,6 +4,7 @@
 #include "deviceFacts.h"
 #include "listOutput.h"
 #include "statusCodes.h"
+#include "systemLoad.h"
 #include "toolOutput.h"
 
 #if !defined(_WIN32)
@@ -152,30 +153,13 @@ bool parseListSelection(const std::string& slot, const std::string& ids, tListOp
 
 int runList(const tListOptions& options) {
    tSystemFacts facts;
-   bool givenSystem = true;
-#if defined(_WIN32)
-   facts.system = "the machine as it is";
-   givenSystem = false;
-#else
-   if (!options.system.empty()) {
-      facts.system = options.system;
-      facts.systemFile = options.system;
-      int32_t status = 0;
-      KrVirtualSystem_Load(options.system.c_str(), &status);
-      facts.loadStatus = status;
-      if (status < 0) {
-         std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
-                   << describeStatus(status) << ")\n";
-         return kExitLibraryError;
-      }
-   } else if (const char* env = std::getenv("KRJEXFU_SYSTEM"); env != nullptr && *env != '\0') {
-      facts.system = std::string(env) + " (from KRJEXFU_SYSTEM)";
-      facts.systemFile = env;
-   } else {
-      facts.system = "the machine as it is";
-      givenSystem = false;
+   const tSystemChoice choice = chooseSystem(options.system);
+   const bool givenSystem = !choice.file.empty();
+   facts.system = choice.shown;
+   facts.systemFile = choice.file;
+   if (int exit = loadSystem(choice, options.json); exit >= 0) {
+      return exit;
    }
-#endif
 
    collectFacts(facts);
    facts.controllers.found = facts.controllers.devices.size();

@@ -5,6 +5,7 @@
 #include "pciHierarchy.h"
 #include "pciSelect.h"
 #include "statusCodes.h"
+#include "systemLoad.h"
 #include "toolOutput.h"
 
 #if !defined(_WIN32)
@@ -304,25 +305,11 @@ int runPci(const tPciOptions& options) {
          return usageError("-d " + error, "pci");
       }
    }
-   std::string system;
-#if defined(_WIN32)
-   system = "the machine as it is";
-#else
-   if (!options.system.empty()) {
-      system = options.system;
-      int32_t status = 0;
-      KrVirtualSystem_Load(options.system.c_str(), &status);
-      if (status < 0) {
-         std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
-                   << describeStatus(status) << ")\n";
-         return kExitLibraryError;
-      }
-   } else if (const char* env = std::getenv("KRJEXFU_SYSTEM"); env != nullptr && *env != '\0') {
-      system = std::string(env) + " (from KRJEXFU_SYSTEM)";
-   } else {
-      system = "the machine as it is";
+   const tSystemChoice choice = chooseSystem(options.system);
+   const std::string& system = choice.shown;
+   if (int exit = loadSystem(choice, options.json); exit >= 0) {
+      return exit;
    }
-#endif
 
    const tPciHierarchy h = walkPciHierarchy(true);
    if (options.json) {

@@ -277,11 +277,12 @@ void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& ve
    }
 }
 
-int32_t useSystem(const std::string& path, bool quiet) {
+int32_t useSystem(const std::string& path, bool quiet, std::string* message) {
    int32_t status = 0;
 #if defined(_WIN32)
    // Windows has only the machine as it is.
    (void)quiet;
+   (void)message;
    status = path.empty() ? 0 : -1;
 #else
    namespace nOs = nKRJEX_3_0::nKRAPAL000::nOs;
@@ -291,6 +292,12 @@ int32_t useSystem(const std::string& path, bool quiet) {
    KrVirtualSystem_Load(path.empty() ? nullptr : path.c_str(), &status);
    if (quiet) {
       nOs::setDebugOutputSink(nullptr, nullptr);
+   }
+   if (status < 0 && message != nullptr) {
+      char text[4096];
+      int32_t asked = 0;
+      KrVirtualSystem_GetLoadMessage(text, sizeof text, &asked);
+      *message = text;
    }
 #endif
    // The base directory comes from the registry of the machine just loaded.

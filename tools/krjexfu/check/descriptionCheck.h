@@ -56,8 +56,10 @@ KRJEXFU_CHECK_API void checkDescriptionFile(const std::string& path,
 // with the same file; an empty path makes it the empty machine. 0 or the load status (the
 // reason of a failure goes to standard error). On Windows, where the machine is the one the
 // checker runs on, only the empty path is taken. `quiet` keeps the reason to itself, for a
-// file that the library has read (and spoken about) already.
-KRJEXFU_CHECK_API int32_t useSystem(const std::string& path, bool quiet = false);
+// file that the library has read (and spoken about) already. `message`, when given, receives
+// the loader's message of a failure ("FILE:LINE:COLUMN: reason").
+KRJEXFU_CHECK_API int32_t useSystem(const std::string& path, bool quiet = false,
+                                    std::string* message = nullptr);
 
 struct tFolderFile {
    std::string path;                   // the machine's path of the file ("C:\...\A.ini")

@@ -464,7 +464,7 @@ void explainFamily(bool upstream, bool liveMachine, tFamily& family) {
 } // namespace
 
 int32_t explainPasses(const std::string& system, bool controllers, bool upstream,
-                      std::vector<tFamily>& families) {
+                      std::vector<tFamily>& families, std::string* loadMessage) {
    families.clear();
    int32_t status = 0;
    if (!system.empty()) {
@@ -473,6 +473,13 @@ int32_t explainPasses(const std::string& system, bool controllers, bool upstream
 #else
       KrVirtualSystem_Load(system.c_str(), &status);
       if (status < 0) {
+         if (loadMessage != nullptr) {
+            // This module's own loader holds the message.
+            char text[4096];
+            int32_t asked = 0;
+            KrVirtualSystem_GetLoadMessage(text, sizeof text, &asked);
+            *loadMessage = text;
+         }
          return status;
       }
 #endif

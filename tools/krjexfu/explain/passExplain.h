@@ -115,10 +115,11 @@ struct tFamily {
 };
 
 // Loads the virtual system `system` (empty: the one KRJEXFU_SYSTEM names, if any) and explains
-// one pass of each family asked for. Returns the loader's status (negative: nothing explained).
-// On Windows, where the pass runs on the machine as it is, only the empty `system` is taken
-// (another answers -1).
+// one pass of each family asked for. Returns the loader's status (negative: nothing explained,
+// and `loadMessage`, when given, says why: "FILE:LINE:COLUMN: reason"). On Windows, where the
+// pass runs on the machine as it is, only the empty `system` is taken (another answers -1).
 KRJEXFU_EXPLAIN_API int32_t explainPasses(const std::string& system, bool controllers,
-                                          bool upstream, std::vector<tFamily>& families);
+                                          bool upstream, std::vector<tFamily>& families,
+                                          std::string* loadMessage = nullptr);
 
 } // namespace nKrjexfuExplain

@@ -550,7 +550,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
 }
 
 extern "C" KRJEXFU_API void KrVirtualSystem_GetLoadMessage(char* message, uint32_t size,
-                                                          int32_t* status) {
+                                                           int32_t* status) {
    if (status == nullptr || *status < 0) {
       return;
    }
