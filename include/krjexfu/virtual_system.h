@@ -75,7 +75,8 @@ KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* status);
  * when the fault has no place in the text, as for a file that cannot be opened, with the
  * system's reason), the reason that KrVirtualSystem_Load wrote to the debug output. A load is a
  * call of KrVirtualSystem_Load or a reading of the KRJEXFU_SYSTEM file by a finder Initialize on
- * this thread; the message is empty when that load succeeded or when the thread made none.
+ * this thread; the message is empty when that load succeeded or when the thread made none, and
+ * holds at most 4095 bytes (a longer one is cut there, between two characters).
  * Follows the status convention: nothing is done when *status is negative on entry. When the
  * message does not fit (or message is null), as much as fits is copied, still ended by a null
  * character, and *status is set to -1. Thread-safe. */

@@ -483,6 +483,24 @@ TEST(LoadMessage, CarriesTheFileThePlaceAndTheReasonOfTheLastLoad) {
    KrVirtualSystem_GetLoadMessage(fits.data(), uint32_t(fits.size()), &status);
    EXPECT_EQ(status, 0) << "the message and its null character fit exactly";
    EXPECT_EQ(std::string(fits.data()), exact);
+
+   // A message longer than the library keeps is cut between two characters.
+   std::string longPath = "/";
+   while (longPath.size() < 5000) {
+      longPath += "\xC3\xA9"; // é
+   }
+   status = 0;
+   {
+      cCapture capture;
+      KrVirtualSystem_Load(longPath.c_str(), &status);
+   }
+   EXPECT_EQ(status, KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE);
+   std::vector<char> large(8192);
+   status = 0;
+   KrVirtualSystem_GetLoadMessage(large.data(), uint32_t(large.size()), &status);
+   const std::string cut = large.data();
+   EXPECT_EQ(cut.size(), 4095u);
+   EXPECT_EQ(cut, longPath.substr(0, 4095)) << "the last character is whole";
    fs::remove(good);
    fs::remove(bad);
    fs::remove(dump);

@@ -24,8 +24,21 @@ tInstalled::tInstalled(std::shared_ptr<const cVirtualSystem> s)
 
 // The message of the calling thread's last load, as KrVirtualSystem_GetLoadMessage hands it out:
 // "FILE:LINE:COLUMN: reason" (or "FILE: reason" when the fault has no place in the text), empty
-// after a load that succeeded.
-thread_local std::string gLastLoadMessage;
+// after a load that succeeded. A plain array: a thread-local object with a destructor would
+// keep the library from ever being unloaded.
+constexpr size_t kLoadMessageSize = 4096;
+thread_local char gLastLoadMessage[kLoadMessageSize];
+
+void keepLoadMessage(const std::string& text) {
+   size_t kept = std::min(text.size(), kLoadMessageSize - 1);
+   if (kept < text.size()) {
+      while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) {
+         --kept; // not inside a UTF-8 sequence
+      }
+   }
+   text.copy(gLastLoadMessage, kept);
+   gLastLoadMessage[kept] = '\0';
+}
 
 namespace {
 
@@ -124,7 +137,7 @@ void readEnvironmentLocked(tGlobal& g) {
    auto system = std::make_shared<cVirtualSystem>();
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
-      gLastLoadMessage = locatedMessage(path, error);
+      keepLoadMessage(locatedMessage(path, error));
       g.environmentStatus =
           error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
       // Each Initialize tries a file that failed again; the same reason is told once.
@@ -136,7 +149,7 @@ void readEnvironmentLocked(tGlobal& g) {
       }
       return;
    }
-   gLastLoadMessage.clear();
+   gLastLoadMessage[0] = '\0';
    g.environmentStatus = 0;
    g.environmentReason.clear();
    g.machine = std::make_shared<tInstalled>(std::move(system));
@@ -521,7 +534,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
    if (status == nullptr || *status < 0) {
       return;
    }
-   gLastLoadMessage.clear();
+   gLastLoadMessage[0] = '\0';
    if (path == nullptr) {
       installEmptySystem();
       return;
@@ -530,7 +543,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
       report(std::string("krjexfu: virtual system '") + path + "': " + error.text() + "\n");
-      gLastLoadMessage = locatedMessage(path, error);
+      keepLoadMessage(locatedMessage(path, error));
       *status =
           error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
       return;
@@ -545,7 +558,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
    report(std::string("krjexfu: virtual system '") + path + "': " + why + "\n");
    tLoadError invalid;
    invalid.message = why;
-   gLastLoadMessage = locatedMessage(path, invalid);
+   keepLoadMessage(locatedMessage(path, invalid));
    *status = KRJEXFU_VIRTUAL_SYSTEM_INVALID;
 }
 
@@ -554,7 +567,7 @@ extern "C" KRJEXFU_API void KrVirtualSystem_GetLoadMessage(char* message, uint32
    if (status == nullptr || *status < 0) {
       return;
    }
-   const std::string& text = nKRJEX_3_0::nVirtual::gLastLoadMessage;
+   const std::string text = nKRJEX_3_0::nVirtual::gLastLoadMessage;
    if (message != nullptr && size > 0) {
       const size_t copied = std::min<size_t>(text.size(), size - 1);
       text.copy(message, copied);
