@@ -66,6 +66,57 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"version", "extra"},
                       std::vector<std::string>{"help", "list", "check"}));
 
+// The parser's complaints in the tool's own words: the nearest option to a mistyped one, the
+// value an option lacks, the options that do not go together.
+struct tWordingCase {
+   std::vector<std::string> args;
+   std::string says;
+};
+
+class ToolParserWording : public ::testing::TestWithParam<tWordingCase> {};
+
+TEST_P(ToolParserWording, SaysItInTheToolsWords) {
+   const tRun run = runTool(GetParam().args);
+   EXPECT_EQ(run.exitCode, 2) << run.err;
+   EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "krjexfu: " + GetParam().says);
+   for (const char* parserWords : {"The following argument", "required TEXT", "excludes",
+                                   "is required", "was not expected"}) {
+      EXPECT_NOT_CONTAINS(run.err, parserWords);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ToolParserWording,
+    ::testing::Values(
+        tWordingCase{{"list", "--jsn"}, "unknown option '--jsn'; did you mean '--json'?"},
+        tWordingCase{{"list", "--jsn=1"}, "unknown option '--jsn'; did you mean '--json'?"},
+        tWordingCase{{"pci", "--tre"}, "unknown option '--tre'; did you mean '--tree'?"},
+        tWordingCase{{"list", "--frobnicate"}, "unknown option '--frobnicate'"},
+        tWordingCase{{"list", "-x"}, "unknown option '-x'"},
+        tWordingCase{{"list", "extra"}, "unexpected argument 'extra'"},
+        tWordingCase{{"--bogus"},
+                     "no command given; the commands are list, check, explain, version, codes, "
+                     "pci, draw, gather, help"},
+        tWordingCase{{"gather"}, "missing --output DIR"},
+        tWordingCase{{"gather", "-o"}, "option --output needs a value: --output DIR"},
+        tWordingCase{{"list", "--system"}, "option --system needs a value: --system FILE"},
+        tWordingCase{{"list", "--json", "--tree"}, "--json and --tree cannot be used together"},
+        tWordingCase{{"codes", "12x"},
+                     "'12x' is no status code (a decimal number, e.g. -313322)"}));
+
+TEST(ToolHelp, ShowsNoneOfTheParsersLabels) {
+   for (const char* command :
+        {"list", "check", "explain", "version", "codes", "pci", "draw", "gather"}) {
+      const tRun run = runTool({command, "--help"});
+      EXPECT_EQ(run.exitCode, 0) << command;
+      for (const char* label :
+           {"Excludes:", "Needs:", "REQUIRED", "Print this help message", "Positionals:"}) {
+         EXPECT_NOT_CONTAINS(run.out, label) << command;
+      }
+   }
+   EXPECT_CONTAINS(runTool({"list", "--help"}).out, "--json (not with --tree)");
+}
+
 TEST(ToolParserMessage, NamesTheCommandWhoseHelpToRead) {
    EXPECT_CONTAINS(runTool({"list", "--bogus"}).err, "Try 'krjexfu list --help'");
    EXPECT_CONTAINS(runTool({"bogus"}).err, "Try 'krjexfu --help'");

@@ -97,6 +97,39 @@ TEST(ToolVersion, TextVerdictHasCodeAndMeaning) {
 
 // ---- codes --------------------------------------------------------------------------------
 
+// One code looked up: its meaning (a range's for a code without a line of its own) and the
+// limits that give it; the whole list gives each code its limits too.
+TEST(ToolCodes, LooksOneCodeUpWithItsLimits) {
+   const tRun one = runTool({"codes", "-313322"});
+   EXPECT_EQ(one.exitCode, 0) << one.err;
+   EXPECT_EQ(one.out, " -313322  a required section or key is missing\n");
+   const tRun limited = runTool({"codes", "-313320"});
+   EXPECT_EQ(limited.out.rfind(" -313320  a value is invalid", 0), 0u) << limited.out;
+   EXPECT_CONTAINS(limited.out, " -313320  limit: a component tree is at most 256 levels deep\n");
+   const tRun ranged = runTool({"codes", "--json", "-313250"});
+   auto j = nlohmann::json::parse(ranged.out);
+   EXPECT_EQ(j["code"], -313250);
+   EXPECT_EQ(j["meaning"], "bridge access: error of the bridge-access library");
+   EXPECT_EQ(j["limits"], nlohmann::json::array());
+
+   const tRun all = runTool({"codes", "--json"});
+   size_t limits = 0;
+   for (const auto& c : nlohmann::json::parse(all.out)) {
+      for (const auto& text : c["limits"]) {
+         EXPECT_EQ(text.get<std::string>().rfind("limit: ", 0), 0u) << text;
+         ++limits;
+      }
+   }
+   // As many as the text lists after the codes.
+   const std::string text = runTool({"codes"}).out;
+   size_t lines = 0;
+   for (size_t at = 0; (at = text.find("  limit: ", at)) != std::string::npos; ++at) {
+      ++lines;
+   }
+   EXPECT_EQ(limits, lines);
+   EXPECT_GT(limits, 0u);
+}
+
 TEST(ToolCodes, ListsTheCodesOfEveryLayer) {
    tRun run = runTool({"codes", "--json"});
    ASSERT_EQ(run.exitCode, 0);

@@ -13,7 +13,9 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #ifndef KRJEXFU_TOOL_VERSION
@@ -118,6 +120,116 @@ void wrapLine(const std::string& line, size_t width, std::string& out) {
    out += rest;
 }
 
+// The options of `command` by every name they answer to ("--json", "-s").
+std::vector<std::string> optionNames(const CLI::App& command) {
+   std::vector<std::string> names;
+   for (const CLI::Option* option : command.get_options()) {
+      for (const auto& name : option->get_lnames()) {
+         names.push_back("--" + name);
+      }
+      for (const auto& name : option->get_snames()) {
+         names.push_back("-" + name);
+      }
+   }
+   return names;
+}
+
+// An option of `command` by the name the parser gave it in a message ("--output", "FILE").
+const CLI::Option* findOption(const CLI::App& command, const std::string& name) {
+   for (const CLI::Option* option : command.get_options()) {
+      if (option->get_name() == name || option->check_name(name)) {
+         return option;
+      }
+   }
+   return nullptr;
+}
+
+// How the help writes the option: "--output DIR", "FILE".
+std::string optionUsage(const CLI::App& command, const std::string& name) {
+   const CLI::Option* option = findOption(command, name);
+   if (option == nullptr) {
+      return name;
+   }
+   std::string shown = option->get_name();
+   if (option->get_positional()) {
+      return shown;
+   }
+   if (!option->get_option_text().empty()) {
+      shown += " " + option->get_option_text();
+   } else if (option->get_type_size() != 0) {
+      shown += " VALUE";
+   }
+   return shown;
+}
+
+// The parser's complaint in the tool's words.
+std::string usageMessage(const CLI::ParseError& error, CLI::App& command) {
+   const std::string what = error.what();
+   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+      const std::vector<std::string> extras = command.remaining();
+      const std::string word = extras.empty() ? what : extras.front();
+      if (word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]))) {
+         const std::string name = word.substr(0, word.find('='));
+         std::string message = "unknown option '" + name + "'";
+         // A one-letter option is too short to guess another from.
+         const std::string nearest =
+             name.size() <= 2 ? std::string() : nearestName(name, optionNames(command));
+         return nearest.empty() ? message : message + "; did you mean '" + nearest + "'?";
+      }
+      return "unexpected argument '" + word + "'";
+   }
+   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+      if (command.get_parent() == nullptr) {
+         return "no command given; the commands are " + commandNames(command);
+      }
+      const size_t at = what.find(" is required");
+      if (at != std::string::npos) {
+         return "missing " + optionUsage(command, what.substr(0, at));
+      }
+   }
+   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+      const size_t at = what.find(": ");
+      if (at != std::string::npos && what.find("missing") != std::string::npos) {
+         const std::string name = what.substr(0, at);
+         return "option " + name + " needs a value: " + optionUsage(command, name);
+      }
+   }
+   if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+      const size_t at = what.find(" excludes ");
+      if (at != std::string::npos) {
+         return what.substr(0, at) + " and " + what.substr(at + 10) + " cannot be used together";
+      }
+   }
+   // Anything else in the parser's words, as a sentence of the tool's messages.
+   std::string message = what;
+   if (!message.empty()) {
+      message[0] = char(std::tolower(static_cast<unsigned char>(message[0])));
+   }
+   return message;
+}
+
+// The help as the tool words it: an option's value and what it may not be used with, without
+// the parser's labels.
+class cHelpFormatter : public CLI::Formatter {
+public:
+   std::string make_option_opts(const CLI::Option* option) const override {
+      std::string text;
+      if (!option->get_option_text().empty()) {
+         text += " " + option->get_option_text();
+      } else if (option->get_type_size() != 0 && !option->get_type_name().empty()) {
+         text += " " + get_label(option->get_type_name());
+      }
+      if (!option->get_excludes().empty()) {
+         text += " (not with";
+         for (const CLI::Option* other : option->get_excludes()) {
+            text += " " + other->get_name();
+         }
+         text += ")";
+      }
+      return text;
+   }
+};
+
 } // namespace
 
 int usageError(const std::string& message, const std::string& helpFor) {
@@ -199,8 +311,16 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
 int parseCommandLine(CLI::App& app, int argc, char** argv) {
    app.set_version_flag("--version", std::string("krjexfu ") + KRJEXFU_TOOL_VERSION,
                         "Show the version of the tool and exit");
-   app.get_formatter()->label("SUBCOMMAND", "COMMAND");
-   app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
+   auto formatter = std::make_shared<cHelpFormatter>();
+   formatter->label("SUBCOMMAND", "COMMAND");
+   formatter->label("SUBCOMMANDS", "COMMANDS");
+   formatter->label("Positionals", "Arguments");
+   app.formatter(formatter);
+   for (auto* command : allCommands(app)) {
+      command->formatter(formatter);
+      command->set_help_flag("-h,--help", "Show this help and exit");
+   }
+   app.set_help_flag("-h,--help", "Show this help and exit");
    app.footer("Exit status: 0 success, 1 the library reported an error, 2 bad usage.\n"
               "Run 'krjexfu help COMMAND' for the options of one command.");
 
@@ -240,13 +360,15 @@ int parseCommandLine(CLI::App& app, int argc, char** argv) {
       std::cout << e.what() << "\n";
       return kExitSuccess;
    } catch (const CLI::ParseError& e) {
+      CLI::App* parsed = &app;
       std::string command;
       for (auto* sub : allCommands(app)) {
          if (sub->parsed()) {
+            parsed = sub;
             command = sub->get_name();
          }
       }
-      return usageError(e.what(), command);
+      return usageError(usageMessage(e, *parsed), command);
    }
 
    return -1;

@@ -55,7 +55,9 @@ struct tExplainOptions {
 };
 int runExplain(const tExplainOptions& options);
 
-int runCodes(bool json);
+// `krjexfu codes [CODE]`: every status code with its meaning and the limits that give it, or
+// only the asked one.
+int runCodes(bool json, const std::optional<std::string>& code);
 
 struct tPciOptions {
    std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is

@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
    auto* codesCommand = app.add_subcommand(
        "codes", "Show every status code the library can report and its meaning.");
    codesCommand->add_flag("--json", codesJson, "Print one JSON document");
+   std::string codeAsked;
+   auto* codeOption = codesCommand->add_option(
+       "CODE", codeAsked, "Only this code (decimal, e.g. -313322), with the limits that give it");
 
    tPciOptions pci;
    CLI::App* pciCommand = addPciCommand(app, pci);
@@ -146,7 +149,9 @@ int main(int argc, char** argv) {
       return finishOutput(runGather(gather));
    }
    if (codesCommand->parsed()) {
-      return finishOutput(runCodes(codesJson));
+      return finishOutput(runCodes(codesJson, codeOption->count() > 0
+                                                  ? std::optional<std::string>(codeAsked)
+                                                  : std::nullopt));
    }
    if (pciCommand->parsed()) {
       return finishOutput(runPci(pci));

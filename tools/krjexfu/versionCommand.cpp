@@ -8,7 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #ifndef KRJEXFU_TOOL_VERSION
 #define KRJEXFU_TOOL_VERSION "unknown"
@@ -111,25 +117,69 @@ int runVersion(const tVersionOptions& options) {
    return verdict < 0 ? kExitLibraryError : kExitSuccess;
 }
 
-int runCodes(bool json) {
+namespace {
+
+// The limits of the library that give `code`, in the words of `krjexfu codes`.
+std::vector<std::string> limitsOf(int32_t code,
+                                  const std::vector<nKrjexfuCheck::tLibraryLimit>& limits) {
+   std::vector<std::string> texts;
+   for (const auto& limit : limits) {
+      if (limit.code == code) {
+         texts.push_back(limit.text);
+      }
+   }
+   return texts;
+}
+
+void printCodeLine(int32_t code, const std::string& text) {
+   char number[16];
+   std::snprintf(number, sizeof number, "%8d", code);
+   std::cout << number << "  " << text << "\n";
+}
+
+} // namespace
+
+int runCodes(bool json, const std::optional<std::string>& asked) {
+   const auto limits = nKrjexfuCheck::libraryLimits();
+   if (asked) {
+      // One code: its meaning (a code without a line of its own has its range's) and the
+      // limits that give it.
+      errno = 0;
+      char* end = nullptr;
+      const long long value = std::strtoll(asked->c_str(), &end, 10);
+      if (asked->empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+         return usageError("'" + *asked + "' is no status code (a decimal number, e.g. -313322)",
+                           "codes");
+      }
+      const auto code = int32_t(value);
+      const std::vector<std::string> texts = limitsOf(code, limits);
+      if (json) {
+         printJson(std::cout,
+                   {{"code", code}, {"meaning", statusMeaning(code)}, {"limits", texts}});
+         return kExitSuccess;
+      }
+      printCodeLine(code, statusMeaning(code));
+      for (const auto& text : texts) {
+         printCodeLine(code, text);
+      }
+      return kExitSuccess;
+   }
    if (json) {
+      // Each code with the limits that give it.
       auto j = nlohmann::ordered_json::array();
       for (const auto& c : knownStatusCodes()) {
-         j.push_back({{"code", c.code}, {"meaning", c.meaning}});
+         j.push_back(
+             {{"code", c.code}, {"meaning", c.meaning}, {"limits", limitsOf(c.code, limits)}});
       }
       printJson(std::cout, j);
       return kExitSuccess;
    }
    for (const auto& c : knownStatusCodes()) {
-      char code[16];
-      std::snprintf(code, sizeof code, "%8d", c.code);
-      std::cout << code << "  " << c.meaning << "\n";
+      printCodeLine(c.code, c.meaning);
    }
    // Each limit on a line of its own, after the codes, with the code it gives.
-   for (const auto& limit : nKrjexfuCheck::libraryLimits()) {
-      char code[16];
-      std::snprintf(code, sizeof code, "%8d", limit.code);
-      std::cout << code << "  " << limit.text << "\n";
+   for (const auto& limit : limits) {
+      printCodeLine(limit.code, limit.text);
    }
    return kExitSuccess;
 }
