@@ -312,6 +312,31 @@ fs::path scratch(const std::string& name) {
    return dir;
 }
 
+// The picture's width by its height, and whether the tree, not the header and the legend,
+// sets its width.
+struct tExtent {
+   double ratio = 0;
+   bool treeSetsWidth = false;
+};
+
+tExtent extentOf(const std::string& text, const tSvg& svg) {
+   std::smatch m;
+   tExtent e;
+   if (!std::regex_search(text, m,
+                          std::regex(R"re(<svg [^>]* width="([0-9.]+)" height="([0-9.]+)")re"))) {
+      ADD_FAILURE() << "no extent";
+      return e;
+   }
+   const double width = std::stod(m[1]);
+   double right = 0;
+   for (const tRect& r : svg.boxes) {
+      right = std::max(right, r.x + r.w);
+   }
+   e.ratio = width / std::stod(m[2]);
+   e.treeSetsWidth = right + 2 * 16 + 1 >= width;
+   return e;
+}
+
 // xmllint takes the file and rsvg-convert renders it to a PNG.
 void checkWellFormedAndRenders(const fs::path& svg) {
    int status = -1;
@@ -369,7 +394,7 @@ TEST(ToolDraw, ExampleSystem) {
    // are nowhere.
    for (const char* label : {"serial number 01A2B3C4", "type 2, link statistics 1523, 2",
                              "slot path E0,00,08,00,08", "slot path E1,00", "remote controller",
-                             "upstream board", "end function", "13 functions"}) {
+                             "upstream board", "end function", "13 functions", "sub 1093:75a1"}) {
       EXPECT_CONTAINS(text, label);
    }
    EXPECT_NOT_CONTAINS(text, "PXI-JEX-8");
@@ -416,8 +441,9 @@ TEST(ToolDraw, RealDumpWithoutDescriptions) {
    std::ofstream(system) << nlohmann::json{{"format", 1}, {"pci", {{"lspci", dump}}}}.dump();
    const fs::path file = dir / "machine.svg";
    tRun run = runTool({"draw", "--system", system.string(), "-o", file.string()});
-   EXPECT_EQ(run.exitCode, 1) << run.err;
-   EXPECT_CONTAINS(run.err, "upstream boards: list failed (-313329");
+   EXPECT_EQ(run.exitCode, 0) << run.err;
+   EXPECT_EQ(run.err, "krjexfu: no description base (-313329: the KR-RIVAR registry key cannot "
+                      "be opened); the PCI hierarchy is drawn without found devices\n");
    checkWellFormedAndRenders(file);
    const tSvg svg = parse(readFile(file.string()));
    std::vector<std::string> keys;
@@ -511,6 +537,32 @@ TEST(ToolDraw, FiftyThousandFunctions) {
    fs::remove_all(dir);
 }
 
+// Every shared dump in a picture no wider than twice its height, unless the header and legend
+// alone make it wider; each with the checks every picture passes.
+TEST(ToolDraw, EveryDumpWithinTheAspect) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
+   const fs::path dir = scratch("aspect");
+   size_t drawn = 0;
+   for (const std::string& name : nPciDumps::dumpNames()) {
+      const fs::path system = dir / (name + ".json");
+      std::ofstream(system)
+          << nlohmann::json{{"format", 1}, {"pci", {{"lspci", nPciDumps::dumpPath(name)}}}}.dump();
+      tRun run = runTool({"draw", "--system", system.string()});
+      if (run.err.find("cannot load the virtual system") != std::string::npos) {
+         continue; // a domain other than 0000, which a virtual system does not hold
+      }
+      ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+      ++drawn;
+      const tSvg svg = parse(run.out);
+      const tExtent e = extentOf(run.out, svg);
+      EXPECT_TRUE(e.ratio <= nKrjexfuDraw::kAspect || !e.treeSetsWidth)
+          << name << ": " << e.ratio << ":1";
+      checkGeometry(svg);
+   }
+   EXPECT_GT(drawn, 0u);
+   fs::remove_all(dir);
+}
+
 // A controller whose members stand in one row under two parents, the first of which also has a
 // child that is not a member (and that child a child of its own, one row further down): the
 // outline leaves both out.
@@ -594,6 +646,80 @@ TEST(DrawLayout, DeviceAtTheEdgeOfAWideBus) {
    ASSERT_EQ(svg.devices.size(), 2u);
    checkGeometry(svg);
    EXPECT_CONTAINS(out.str(), "NNNN &amp; &lt;more&gt; 0c/00/0");
+}
+
+// A bus of 60 functions, some of them bridges to two more, and a controller among them made of
+// a bridge, the other function of its device and the two functions behind it: the children
+// stand in lines below one another, the picture within the aspect, the controller's members in
+// one line inside one outline. Subsystem identifiers are in the boxes where there are some.
+TEST(DrawLayout, WideBusStacksWithinTheAspect) {
+   tPciView view;
+   view.roots.push_back({0, {}});
+   uint8_t nextBus = 1;
+   for (uint8_t d = 0; d < 30; ++d) {
+      for (uint8_t fn = 0; fn < 2; ++fn) {
+         tPciFunctionView f;
+         f.device = d;
+         f.function = fn;
+         f.vendorId = 0x8086;
+         f.deviceId = uint16_t(0x3400 + d);
+         f.subsystemVendorId = d == 1 ? 0xFFFF : 0x1043;
+         f.subsystemId = 0x82d4;
+         if (fn == 0 && d % 5 == 2) {
+            f.secondaryBus = nextBus++;
+         }
+         view.roots[0].functions.push_back(view.functions.size());
+         view.functions.push_back(f);
+      }
+   }
+   for (size_t parent = 0, n = view.functions.size(); parent < n; ++parent) {
+      if (view.functions[parent].secondaryBus) {
+         for (uint8_t d = 0; d < 2; ++d) {
+            tPciFunctionView f;
+            f.bus = *view.functions[parent].secondaryBus;
+            f.device = d;
+            f.vendorId = 0x1093;
+            view.functions[parent].children.push_back(view.functions.size());
+            view.functions.push_back(f);
+         }
+      }
+   }
+   tDeviceView device; // on 00:16.0, the bridge to bus 05
+   device.kind = tDeviceKind::kController;
+   device.name = "Acme WIDE 00/16/0";
+   device.topBus = 0;
+   device.topDevice = 0x16;
+   device.topFunction = 0;
+   device.matched = {{0, 0x16, 0}, {0, 0x16, 1}, {5, 0, 0}, {5, 1, 0}};
+   tBuildResult built = buildPicture(view, {device});
+   EXPECT_TRUE(built.notes.empty());
+   layOut(built.picture);
+   EXPECT_LE(built.picture.width, kAspect * built.picture.height);
+   std::ostringstream out;
+   writeSvg(built.picture, {}, out);
+   const tSvg svg = parse(out.str());
+   EXPECT_EQ(svg.boxes.size(), 1u + 60u + 12u);
+   checkGeometry(svg);
+   const tExtent e = extentOf(out.str(), svg);
+   EXPECT_TRUE(e.treeSetsWidth);
+   EXPECT_LE(e.ratio, kAspect);
+   ASSERT_EQ(svg.devices.size(), 1u);
+   EXPECT_EQ(svg.devices[0].members, (std::vector<std::string>{"0000:00:16.0", "0000:05:00.0",
+                                                               "0000:05:01.0", "0000:00:16.1"}));
+   // The functions of bus 0 stand in more than one row.
+   std::set<double> rows;
+   std::map<std::string, tRect> byKey;
+   for (const tRect& r : svg.boxes) {
+      byKey[r.key] = r;
+      if (r.key.rfind("0000:00:", 0) == 0) {
+         rows.insert(r.y);
+      }
+   }
+   EXPECT_GT(rows.size(), 2u);
+   EXPECT_LT(std::abs(byKey["0000:00:16.0"].y - byKey["0000:00:16.1"].y), kRowGap); // one row
+   EXPECT_CONTAINS(byKey["0000:00:00.0"].text, "sub 1043:82d4");
+   EXPECT_NOT_CONTAINS(byKey["0000:00:01.0"].text, "sub "); // ffff: none
+   EXPECT_NOT_CONTAINS(byKey["0000:01:00.0"].text, "sub "); // 0000: none
 }
 
 // A slot path that leaves the hierarchy draws the device over its top bridge, with a note; a

@@ -50,6 +50,8 @@ nKrjexfuDraw::tPciView viewOf(const tPciHierarchy& h) {
          v.idsKnown = f.idsStatus >= 0;
          v.vendorId = f.vendorId;
          v.deviceId = f.deviceId;
+         v.subsystemVendorId = f.subsystemVendorId;
+         v.subsystemId = f.subsystemId;
          v.secondaryBus = f.secondaryBus;
          v.subordinateBus = f.subordinateBus;
          view.functions.push_back(v);
@@ -164,8 +166,15 @@ std::string counted(size_t n, const char* one, const char* many) {
    return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
 
+constexpr int32_t kNoRegistryKey = -313329;
+
+// A machine without a description base has no devices to find: its hierarchy is the picture.
+bool withoutDescriptionBase(const tFamilyFacts& family) {
+   return family.status() == kNoRegistryKey;
+}
+
 void familyNote(const char* what, const tFamilyFacts& family) {
-   if (family.failed()) {
+   if (family.failed() && !withoutDescriptionBase(family)) {
       std::cerr << "krjexfu: " << what << ": "
                 << (family.initializeStatus < 0 ? "initialise" : "list") << " failed ("
                 << describeStatus(family.status()) << "); none drawn\n";
@@ -235,6 +244,10 @@ int runDraw(const tDrawOptions& options) {
    collectFacts(facts);
    familyNote("remote controllers", facts.controllers);
    familyNote("upstream boards", facts.upstreamBoards);
+   if (withoutDescriptionBase(facts.controllers) || withoutDescriptionBase(facts.upstreamBoards)) {
+      std::cerr << "krjexfu: no description base (" << describeStatus(kNoRegistryKey)
+                << "); the PCI hierarchy is drawn without found devices\n";
+   }
 
    std::vector<tDeviceView> devices = deviceViews(facts);
    addMatchedFunctions(options.system, devices);
@@ -270,7 +283,9 @@ int runDraw(const tDrawOptions& options) {
       }
    }
    const bool failed =
-       facts.controllers.failed() || facts.upstreamBoards.failed() || !h.failedOpens.empty();
+       (facts.controllers.failed() && !withoutDescriptionBase(facts.controllers)) ||
+       (facts.upstreamBoards.failed() && !withoutDescriptionBase(facts.upstreamBoards)) ||
+       !h.failedOpens.empty();
    return failed ? kExitLibraryError : kExitSuccess;
 }
 

@@ -26,6 +26,10 @@ struct tBox {
    // it when it is the group's top box.
    double x = 0, y = 0, width = 0, height = 0;
    double slotX = 0, slotY = 0, slotWidth = 0, slotHeight = 0;
+   // Set by the layout when the children stand in several lines, one below the other's
+   // subtrees: the edges reach the lines below the first down a trunk at this x, left of them.
+   bool stacked = false;
+   double trunkX = 0;
 };
 
 enum class tDeviceKind { kController, kUpstreamBoard };

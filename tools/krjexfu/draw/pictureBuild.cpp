@@ -21,6 +21,9 @@ std::vector<std::string> functionLines(const tPciFunctionView& f) {
    std::vector<std::string> lines;
    lines.push_back(hex(f.bus, 2) + ':' + hex(f.device, 2) + '.' + hex(f.function, 1));
    lines.push_back(f.idsKnown ? hex(f.vendorId, 4) + ':' + hex(f.deviceId, 4) : "ids unknown");
+   if (f.idsKnown && f.subsystemVendorId != 0 && f.subsystemVendorId != 0xFFFF) {
+      lines.push_back("sub " + hex(f.subsystemVendorId, 4) + ':' + hex(f.subsystemId, 4));
+   }
    if (f.secondaryBus) {
       std::string buses = "bus " + hex(*f.secondaryBus, 2);
       if (f.subordinateBus && *f.subordinateBus != *f.secondaryBus) {

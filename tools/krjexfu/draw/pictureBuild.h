@@ -19,6 +19,8 @@ struct tPciFunctionView {
    uint8_t bus = 0, device = 0, function = 0;
    bool idsKnown = true;
    uint16_t vendorId = 0, deviceId = 0;
+   // Subsystem vendor 0000 or ffff: none (or a bridge without the capability).
+   uint16_t subsystemVendorId = 0, subsystemId = 0;
    std::optional<uint8_t> secondaryBus; // set: a bridge
    std::optional<uint8_t> subordinateBus;
    std::vector<size_t> children; // in `functions`: those of the bus behind the bridge

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace nKrjexfuDraw {
 
@@ -366,27 +367,42 @@ private:
          }
          const double cx = b.x + b.width / 2;
          const double bottom = b.y + b.height;
-         double low = cx;
-         double high = cx;
-         bool any = false;
-         double mid = 0;
+         // By the height of their line: the bar over the children of that line.
+         std::map<double, std::pair<double, double>> bars;
          for (size_t c : b.children) {
             if (c == cableTo[i]) {
                continue;
             }
             const tBox& child = p_.boxes[c];
             const double ccx = child.x + child.width / 2;
-            mid = child.slotY - kRowGap / 2;
-            low = std::min(low, ccx);
-            high = std::max(high, ccx);
+            const double mid = child.slotY - kRowGap / 2;
+            auto& bar = bars.emplace(mid, std::make_pair(ccx, ccx)).first->second;
+            bar.first = std::min(bar.first, ccx);
+            bar.second = std::max(bar.second, ccx);
             out_ << (first ? "" : " ") << 'M' << number(ccx) << ',' << number(mid) << " V"
                  << number(child.slotY);
             first = false;
-            any = true;
          }
-         if (any) {
-            out_ << " M" << number(cx) << ',' << number(bottom) << " V" << number(mid) << " M"
-                 << number(low) << ',' << number(mid) << " H" << number(high);
+         if (bars.empty()) {
+            continue;
+         }
+         const double top = bars.begin()->first;
+         out_ << " M" << number(cx) << ',' << number(bottom) << " V" << number(top);
+         for (const auto& [mid, bar] : bars) {
+            double low = bar.first;
+            double high = bar.second;
+            if (mid == top) {
+               low = std::min(low, cx);
+               high = std::max(high, cx);
+            }
+            if (bars.size() > 1) {
+               low = std::min(low, b.trunkX);
+            }
+            out_ << " M" << number(low) << ',' << number(mid) << " H" << number(high);
+         }
+         if (bars.size() > 1) {
+            out_ << " M" << number(b.trunkX) << ',' << number(top) << " V"
+                 << number(bars.rbegin()->first);
          }
       }
       out_ << "\"/>\n";
