@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "console.h"
 #include "deviceFacts.h"
+#include "outputFile.h"
 #include "draw/pictureBuild.h"
 #include "draw/svgWriter.h"
 #include "draw/treeLayout.h"
@@ -181,35 +182,6 @@ void familyNote(const char* what, const tFamilyFacts& family) {
    }
 }
 
-// Writes the picture into `output` (UTF-8) through a temporary file beside it, so that the file
-// is replaced only once the whole picture is written. False, after a message, when it cannot be.
-bool writePicture(const std::string& output, const std::string& text) {
-   namespace fs = std::filesystem;
-   const fs::path target = hostPath(output);
-   fs::path temporary = target;
-   temporary += ".part";
-   std::error_code ec;
-   {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      file.write(text.data(), std::streamsize(text.size()));
-      file.close();
-      if (!file) {
-         const int error = errno;
-         fs::remove(temporary, ec);
-         std::cerr << "krjexfu: cannot write " << output << " (" << std::strerror(error) << ")\n";
-         return false;
-      }
-   }
-   fs::rename(temporary, target, ec);
-   if (ec) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      std::cerr << "krjexfu: cannot write " << output << " (" << ec.message() << ")\n";
-      return false;
-   }
-   return true;
-}
-
 } // namespace
 
 CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
@@ -278,7 +250,7 @@ int runDraw(const tDrawOptions& options) {
    } else {
       std::ostringstream text;
       writeSvg(picture, subtitle, text);
-      if (!writePicture(options.output, text.str())) {
+      if (!writeOutputFile(options.output, text.str())) {
          return kExitLibraryError;
       }
    }

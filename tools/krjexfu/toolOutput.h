@@ -9,8 +9,13 @@
 namespace nKrjexfuTool {
 
 // Sends std::cout straight to standard output through a buffer that remembers why a write
-// failed. Called first thing in main.
+// failed, and std::cerr to standard error with control characters escaped as terminalText
+// shows them (line feeds kept). Called first thing in main.
 void useCheckedOutput();
+
+// From now on, standard output too shows control characters escaped (line feeds kept): for the
+// commands that write text to a terminal, not a JSON document or a picture.
+void escapeTextOutput();
 
 // Writes `document` indented by two and a newline. Text that is not valid UTF-8 (a file name
 // in another encoding, say) is written with each invalid byte replaced by U+FFFD, and a warning
