@@ -267,14 +267,16 @@ TEST(LspciDump, AnUnreadableFileIsRefused) {
    std::string error;
    const std::string missing = "/nonexistent/krjexfu/dump.txt";
    EXPECT_FALSE(readLspciDumpFile(missing, 0, out, error));
-   EXPECT_EQ(error, missing + ": cannot read the file");
-   EXPECT_FALSE(readLspciDumpFile(fs::temp_directory_path().string(), 0, out, error));
-   EXPECT_NE(error.find("cannot read the file"), std::string::npos) << error;
+   EXPECT_EQ(error, missing + ": cannot read the file (No such file or directory)");
+   const std::string folder = fs::temp_directory_path().string();
+   EXPECT_FALSE(readLspciDumpFile(folder, 0, out, error));
+   EXPECT_EQ(error, folder + ": cannot read the file (Is a directory)");
    // A device is no dump: /dev/zero would be read for ever.
    for (const char* device : {"/dev/zero", "/dev/null"}) {
       if (fs::exists(device)) {
          EXPECT_FALSE(readLspciDumpFile(device, 0, out, error)) << device;
-         EXPECT_EQ(error, std::string(device) + ": cannot read the file");
+         EXPECT_EQ(error, std::string(device) + ": cannot read the file (a character device, not a "
+                                                "regular file)");
       }
    }
 }
@@ -461,7 +463,8 @@ TEST_F(SysfsFolder, BadEntriesAreNamed) {
 
    fs::create_directories(root_ / "0000:00:01.0"); // no config
    EXPECT_FALSE(readSysfsFolder(root_.string(), 0, out, error));
-   EXPECT_EQ(error, root_.string() + "/0000:00:01.0: cannot read the file config");
+   EXPECT_EQ(error, root_.string() +
+                        "/0000:00:01.0: cannot read the file config (No such file or directory)");
    fs::remove_all(root_ / "0000:00:01.0");
 
    entry("0000:00:02.0", space(1, 2));

@@ -3,6 +3,8 @@
 #include "descriptionCheck.h"
 #include "statusCodes.h"
 #include "systemLoad.h"
+#include "terminalText.h"
+#include "toolFiles.h"
 #include "toolOutput.h"
 
 #include <nlohmann/json.hpp>
@@ -42,35 +44,12 @@ std::string placeText(const tKindVerdict& v) {
 // once, which keeps the file working, but the repeat is most likely a typing slip.
 void printRepeats(const tKindVerdict& v, std::ostream& out) {
    for (const auto& r : v.repeats) {
-      out << "            [" << r.section << "] " << r.key << " names " << r.number
-          << " again: read once\n";
+      out << "            [" << terminalText(r.section) << "] " << terminalText(r.key) << " names "
+          << r.number << " again: read once\n";
    }
    if (v.repeatCount > v.repeats.size()) {
       out << "            and " << (v.repeatCount - v.repeats.size()) << " more repeated numbers\n";
    }
-}
-
-// The system's reason why the host file cannot be read ("No such file or directory", "Is a
-// directory", "Permission denied"), or "" when it can. `path` is UTF-8.
-std::string unreadableReason(const std::string& path) {
-   const std::filesystem::path file(
-       std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-   std::error_code ec;
-   const auto status = std::filesystem::status(file, ec);
-   if (ec) {
-      return ec.message();
-   }
-   if (std::filesystem::is_directory(status)) {
-      return std::generic_category().message(EISDIR);
-   }
-   errno = 0;
-   std::ifstream in(file, std::ios::binary);
-   if (!in) {
-      const int error = errno;
-      return error != 0 ? std::generic_category().message(error)
-                        : std::string("the file cannot be opened");
-   }
-   return "";
 }
 
 nlohmann::ordered_json kindJson(const tKindVerdict& v) {
@@ -105,16 +84,18 @@ nlohmann::ordered_json kindJson(const tKindVerdict& v) {
 void printVerdicts(const std::vector<tKindVerdict>& verdicts, bool verbose, std::ostream& out) {
    for (const auto& v : verdicts) {
       if (v.accepted) {
-         out << "  accepted  " << kindText(v) << ": " << v.vendor << " " << v.model << "\n";
+         out << "  accepted  " << kindText(v) << ": " << terminalText(v.vendor) << " "
+             << terminalText(v.model) << "\n";
          printRepeats(v, out);
          continue;
       }
       out << "  rejected  " << kindText(v) << ": " << describeStatus(v.code) << "\n";
-      std::string place = placeText(v);
+      const std::string place = terminalText(placeText(v));
+      const std::string detail = terminalText(v.detail);
       if (!place.empty()) {
-         out << "            at " << place << (v.detail.empty() ? "" : ": ") << v.detail << "\n";
-      } else if (!v.detail.empty()) {
-         out << "            " << v.detail << "\n";
+         out << "            at " << place << (detail.empty() ? "" : ": ") << detail << "\n";
+      } else if (!detail.empty()) {
+         out << "            " << detail << "\n";
       }
       if (verbose && !v.file.empty()) {
          out << "            set by " << v.file << ":" << v.line << "\n";
@@ -136,7 +117,7 @@ int checkFiles(const tCheckOptions& options) {
    for (const auto& path : options.files) {
       std::vector<tKindVerdict> verdicts;
       // A file that cannot be read fails every kind alike: say why once.
-      std::string reason = unreadableReason(path);
+      std::string reason = unreadableFileReason(path);
       if (reason.empty()) {
          nKrjexfuCheck::checkDescriptionFile(path, verdicts);
       }
@@ -159,7 +140,7 @@ int checkFiles(const tCheckOptions& options) {
          continue;
       }
 
-      std::cout << path << "\n";
+      std::cout << terminalText(path) << "\n";
       if (!reason.empty()) {
          std::cout << "  cannot read the file: " << reason << "\n"
                    << "  => the library skips this file\n";
@@ -191,6 +172,7 @@ std::string kindsText(const std::vector<uint32_t>& kinds) {
 int checkSystem(const tCheckOptions& options) {
    // The Windows tool checks the folders of the machine it runs on.
    const std::string system = options.system.empty() ? "the machine as it is" : options.system;
+   const std::string systemShown = terminalText(system);
    std::string message;
    if (int32_t status = nKrjexfuCheck::useSystem(options.system, false, &message); status < 0) {
       return systemLoadFailed(chooseSystem(options.system), status, message, options.json);
@@ -240,7 +222,7 @@ int checkSystem(const tCheckOptions& options) {
       j["skipped"] = skipped;
       printJson(std::cout, j);
    } else {
-      std::cout << "System: " << system << "\n";
+      std::cout << "System: " << systemShown << "\n";
       for (const auto& f : folders) {
          std::cout << "\n";
          if (f.folder.empty()) {
@@ -248,19 +230,20 @@ int checkSystem(const tCheckOptions& options) {
                       << describeStatus(f.code) << ")\n";
             continue;
          }
-         std::cout << "Folder " << f.folder << " (kinds " << kindsText(f.kinds) << ")";
+         std::cout << "Folder " << terminalText(f.folder) << " (kinds " << kindsText(f.kinds)
+                   << ")";
          if (f.code < 0) {
             std::cout << ": cannot be listed (" << describeStatus(f.code) << ")\n";
             continue;
          }
          std::cout << ": " << f.files.size() << (f.files.size() == 1 ? " file" : " files") << "\n";
          for (const auto& file : f.files) {
-            std::cout << file.path << "\n";
+            std::cout << terminalText(file.path) << "\n";
             printVerdicts(file.verdicts, options.verbose, std::cout);
             if (file.loaded) {
                std::cout << "  => loaded\n";
             } else if (!file.keyTakenBy.empty()) {
-               std::cout << "  => skipped: " << file.keyTakenBy
+               std::cout << "  => skipped: " << terminalText(file.keyTakenBy)
                          << " came first with the same vendor and model\n";
             } else {
                std::cout << "  => skipped: no kind of this folder accepts it\n";

@@ -3,13 +3,14 @@
 #include "commands.h"
 #include "console.h"
 #include "deviceFacts.h"
-#include "outputFile.h"
 #include "draw/pictureBuild.h"
 #include "draw/svgWriter.h"
 #include "draw/treeLayout.h"
 #include "pciHierarchy.h"
 #include "statusCodes.h"
 #include "systemLoad.h"
+#include "terminalText.h"
+#include "toolFiles.h"
 #include "toolOutput.h"
 
 #if !defined(_WIN32)
@@ -237,7 +238,7 @@ int runDraw(const tDrawOptions& options) {
    }
    layOut(picture);
    for (const auto& note : built.notes) {
-      std::cerr << "krjexfu: " << note << "\n";
+      std::cerr << "krjexfu: " << terminalText(note) << "\n";
    }
    for (const auto& o : h.failedOpens) {
       std::cerr << "krjexfu: openFunction " << std::hex << unsigned(o.bus) << ':'

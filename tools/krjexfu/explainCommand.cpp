@@ -4,6 +4,7 @@
 #include "passExplain.h"
 #include "statusCodes.h"
 #include "systemLoad.h"
+#include "terminalText.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -306,8 +307,8 @@ void printText(const tFamily& family, const std::vector<std::string>& files) {
       if (!wanted(files, d.file)) {
          continue;
       }
-      std::cout << d.vendor << " " << d.model << "  (" << d.file << ", kind " << kindText(d.kind)
-                << ")\n";
+      std::cout << terminalText(d.vendor) << " " << terminalText(d.model) << "  ("
+                << terminalText(d.file) << ", kind " << kindText(d.kind) << ")\n";
       for (const tStep& s : d.steps) {
          const bool top = s.what == "bridgeSearch";
          // One walk from one found bridge ends quietly when it found or missed; every other
@@ -315,19 +316,20 @@ void printText(const tFamily& family, const std::vector<std::string>& files) {
          if (s.what == "walkEnd" && (s.outcome == "found" || s.outcome == "notMatched")) {
             continue;
          }
-         std::cout << (top ? "  " : "    ") << stepText(s, family) << "\n";
+         std::cout << (top ? "  " : "    ") << terminalText(stepText(s, family)) << "\n";
       }
-      std::cout << "  => " << verdictText(d) << "\n";
+      std::cout << "  => " << terminalText(verdictText(d)) << "\n";
    }
    for (const auto& r : family.rejected) {
       if (!wanted(files, r.file)) {
          continue;
       }
-      std::cout << r.file << "\n";
+      std::cout << terminalText(r.file) << "\n";
       for (const auto& k : r.kinds) {
          std::cout << "  kind " << kindText(k.kind) << ": " << statusText(k.status);
          if (!k.section.empty() || !k.key.empty()) {
-            std::cout << " at [" << k.section << "]" << (k.key.empty() ? "" : " " + k.key);
+            std::cout << " at [" << terminalText(k.section) << "]"
+                      << (k.key.empty() ? "" : " " + terminalText(k.key));
          }
          std::cout << "\n";
       }

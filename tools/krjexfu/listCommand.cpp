@@ -5,6 +5,7 @@
 #include "listOutput.h"
 #include "statusCodes.h"
 #include "systemLoad.h"
+#include "terminalText.h"
 #include "toolOutput.h"
 
 #if !defined(_WIN32)

@@ -1,4 +1,5 @@
 #include "listOutput.h"
+#include "terminalText.h"
 
 #include "statusCodes.h"
 
@@ -45,7 +46,7 @@ std::string slotPathText(const tSlotPath& path) {
          text += (i ? " / " : "") + stepText(steps[i].first, steps[i].second);
       }
    }
-   return text + " (" + (path.text.empty() ? "empty" : path.text) + ")";
+   return text + " (" + (path.text.empty() ? "empty" : terminalText(path.text)) + ")";
 }
 
 template <class T, class tFormat>
@@ -64,8 +65,8 @@ void printLine(std::ostream& out, const char* label, const tAnswer<T>& answer, t
    out << "\n";
 }
 
-std::string same(const std::string& s) {
-   return s;
+std::string shown(const std::string& s) {
+   return terminalText(s);
 }
 
 void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts,
@@ -88,25 +89,25 @@ void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts
    }
    out << "\n";
    for (const auto& d : family.devices) {
-      out << "  " << d.name << "\n";
+      out << "  " << terminalText(d.name) << "\n";
       if (d.topBridge) {
          char head[32];
          std::snprintf(head, sizeof head, "    %-17s ", "top bridge");
          out << head << addressText(*d.topBridge) << "\n";
       }
       printLine(out, "slot path", d.slotPath, slotPathText);
-      printLine(out, "vendor", d.vendor, same);
-      printLine(out, "model", d.model, same);
+      printLine(out, "vendor", d.vendor, shown);
+      printLine(out, "model", d.model, shown);
       if (controllers) {
          printLine(out, "controller type", d.controllerType,
                    [](uint32_t t) { return std::to_string(t); });
          printLine(out, "IDSEL map", d.idselMap, idselText);
-         printLine(out, "description file", d.descriptionFile, same);
+         printLine(out, "description file", d.descriptionFile, shown);
          printLine(out, "link statistics", d.linkStats, [](const tLinkStats& s) {
             return std::to_string(s.first) + ", " + std::to_string(s.second);
          });
       } else {
-         printLine(out, "serial number", d.serialNumber, same);
+         printLine(out, "serial number", d.serialNumber, shown);
       }
    }
 }
@@ -229,7 +230,7 @@ bool parseSlotPath(const std::string& text, std::vector<std::pair<int, int>>& st
 }
 
 void printText(const tSystemFacts& facts, std::ostream& out) {
-   out << "System: " << facts.system << "\n\n";
+   out << "System: " << terminalText(facts.system) << "\n\n";
    printFamily(out, "Remote controllers", facts, facts.controllers, true);
    out << "\n";
    printFamily(out, "Upstream boards", facts, facts.upstreamBoards, false);
@@ -250,8 +251,8 @@ void printDescriptionNotes(const tSystemFacts& facts, std::ostream& err) {
    const auto& d = *facts.descriptions;
    for (const auto& t : d.troubles) {
       if (!t.folder.empty()) {
-         err << "krjexfu: the description folder " << t.folder << " cannot be listed ("
-             << describeStatus(t.code) << ")\n";
+         err << "krjexfu: the description folder " << terminalText(t.folder)
+             << " cannot be listed (" << describeStatus(t.code) << ")\n";
       }
    }
    if (d.foldersRead == 0 || d.skipped == 0) {
@@ -260,8 +261,8 @@ void printDescriptionNotes(const tSystemFacts& facts, std::ostream& err) {
 #if defined(_WIN32)
    const std::string check = "krjexfu.exe check";
 #else
-   const std::string check =
-       "krjexfu check --system " + (facts.systemFile.empty() ? "FILE" : facts.systemFile);
+   const std::string check = "krjexfu check --system " +
+                             (facts.systemFile.empty() ? "FILE" : terminalText(facts.systemFile));
 #endif
    err << "krjexfu: " << d.skipped << " of " << d.files
        << (d.files == 1 ? " description file" : " description files")
@@ -273,7 +274,7 @@ void printTree(const tSystemFacts& facts, std::ostream& out) {
    std::vector<std::string> unplaced;
    auto place = [&](const tFamilyFacts& family, const char* what) {
       for (const auto& d : family.devices) {
-         std::string label = d.name + " (" + what + ")";
+         std::string label = terminalText(d.name) + " (" + what + ")";
          std::vector<std::pair<int, int>> steps;
          if (!d.slotPath.value || !parseSlotPath(d.slotPath.value->text, steps) || steps.empty()) {
             unplaced.push_back(label +

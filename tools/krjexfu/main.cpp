@@ -129,11 +129,10 @@ int main(int argc, char** argv) {
 
    // Text for a terminal shows the control characters in names escaped; a JSON document escapes
    // them itself, and the picture of draw is SVG.
-   const bool json = (listCommand->parsed() && list.json) ||
-                     (checkCommand->parsed() && check.json) ||
-                     (explainCommand->parsed() && explain.json) ||
-                     (versionCommand->parsed() && version.json) || (codesCommand->parsed() && codesJson) ||
-                     (pciCommand->parsed() && pci.json);
+   const bool json =
+       (listCommand->parsed() && list.json) || (checkCommand->parsed() && check.json) ||
+       (explainCommand->parsed() && explain.json) || (versionCommand->parsed() && version.json) ||
+       (codesCommand->parsed() && codesJson) || (pciCommand->parsed() && pci.json);
    if (!json && !drawCommand->parsed()) {
       escapeTextOutput();
    }

@@ -6,6 +6,7 @@
 #include "pciSelect.h"
 #include "statusCodes.h"
 #include "systemLoad.h"
+#include "terminalText.h"
 #include "toolOutput.h"
 
 #if !defined(_WIN32)

@@ -58,8 +58,7 @@ size_t sequence(std::string_view text, uint32_t& codePoint) {
 
 } // namespace
 
-size_t appendTerminalText(std::string& out, std::string_view text, bool keepLineFeeds,
-                          bool atEnd) {
+size_t appendTerminalText(std::string& out, std::string_view text, bool keepLineFeeds, bool atEnd) {
    size_t i = 0;
    while (i < text.size()) {
       const auto b = static_cast<unsigned char>(text[i]);
@@ -78,7 +77,13 @@ size_t appendTerminalText(std::string& out, std::string_view text, bool keepLine
          return i; // the rest of the sequence comes with the next call
       }
       if (length == 0 || length == SIZE_MAX) {
-         escape(out, "\\x%02x", b);
+         // A byte of another encoding: 0x80 to 0x9F are the C1 controls of an 8-bit terminal,
+         // the rest is text there (Latin-1 names stay readable) and harmless in UTF-8.
+         if (b <= 0x9F) {
+            escape(out, "\\x%02x", b);
+         } else {
+            out += char(b);
+         }
          ++i;
       } else if (codePoint <= 0x9F) {
          escape(out, "\\u%04x", codePoint);

@@ -565,7 +565,8 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
       return nullptr;
    }
    tResolved r;
-   const uint32_t error = resolvePath(scope, path, false, r, O_RDONLY);
+   // Opened without waiting, so that a FIFO in a description folder cannot hold the caller.
+   const uint32_t error = resolvePath(scope, path, false, r, O_RDONLY | O_NONBLOCK);
    if (error != 0) {
       errno = ENOENT;
       return nullptr;
@@ -574,14 +575,28 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
       errno = EACCES;
       return nullptr;
    }
-   if (r.fd >= 0) {
-      std::FILE* file = ::fdopen(r.fd, "rb");
-      if (file != nullptr) {
-         r.takeFd();
-      }
-      return file;
+   // Only a regular file is a file to read (a device such as /dev/zero would never end): as a
+   // folder, anything else cannot be opened for reading.
+   const int fd =
+       r.fd >= 0 ? r.takeFd() : ::open(r.host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   if (fd < 0) {
+      return nullptr;
    }
-   return std::fopen(r.host.c_str(), "rb");
+   struct stat st;
+   const bool statted = ::fstat(fd, &st) == 0;
+   if (!statted || !S_ISREG(st.st_mode)) {
+      const int error = statted ? EACCES : errno;
+      ::close(fd);
+      errno = error;
+      return nullptr;
+   }
+   std::FILE* file = ::fdopen(fd, "rb");
+   if (file == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+   }
+   return file;
 }
 
 } // namespace nOs

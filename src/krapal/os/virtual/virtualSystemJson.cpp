@@ -1193,34 +1193,18 @@ bool parseSystemText(std::string_view, const std::string&, cVirtualSystem&, tLoa
 
 #endif
 
-namespace {
-
-std::string unreadableReason(int error) {
-   return error != 0 ? std::string(std::strerror(error)) : std::string("cannot read the file");
-}
-
-} // namespace
-
 bool readSystemFile(const std::string& path, cVirtualSystem& out, tLoadError& error) {
    error = tLoadError();
    // The system's own reason ("No such file or directory", "Is a directory", "Permission
-   // denied") tells the user what to mend.
-   errno = 0;
-   std::ifstream in(path, std::ios::binary);
-   const int openError = errno;
+   // denied", "a FIFO, not a regular file") tells the user what to mend.
+   std::string text;
+   std::string reason;
+   if (!readWholeFile(path, kNoSizeLimit, text, reason)) {
+      error.unreadable = true;
+      error.message = reason;
+      return false;
+   }
    std::error_code ec;
-   if (!in || std::filesystem::is_directory(path, ec)) {
-      error.unreadable = true;
-      error.message = unreadableReason(in ? EISDIR : openError);
-      return false;
-   }
-   errno = 0;
-   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   if (in.bad()) {
-      error.unreadable = true;
-      error.message = unreadableReason(errno);
-      return false;
-   }
    std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(path), ec);
    const std::string base = ec ? std::string(".") : folder.parent_path().string();
    return parseSystemText(text, base, out, error);

@@ -302,8 +302,9 @@ bool readLspciDumpFile(const std::string& path, uint32_t domain, std::vector<tPc
       return false;
    }
    std::string text;
-   if (!readWholeFile(path, kMaxLspciDumpBytes + 1, text)) {
-      error = path + ": cannot read the file";
+   std::string reason;
+   if (!readWholeFile(path, kMaxLspciDumpBytes + 1, text, reason)) {
+      error = path + ": cannot read the file (" + reason + ")";
       return false;
    }
    if (text.size() > kMaxLspciDumpBytes) {

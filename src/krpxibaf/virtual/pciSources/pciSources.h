@@ -54,10 +54,15 @@ std::string domainNotHeld(const std::string& name, uint32_t domain,
                           const std::vector<uint32_t>& held);
 
 // Reads a whole file (no more than `limit` bytes; a longer file is read up to it) into `text`.
-// False, with `text` unspecified, when it is no regular file (a folder, a device, a pipe) or
-// cannot be opened or read.
+// False, with `text` unspecified and the system's reason in `reason` ("No such file or
+// directory", "Is a directory", "a FIFO, not a regular file", "Permission denied"), when it is
+// no regular file (a folder, a device, a pipe) or cannot be opened or read. Never blocks on a
+// FIFO.
 inline constexpr size_t kNoSizeLimit = SIZE_MAX;
-bool readWholeFile(const std::string& path, size_t limit, std::string& text);
+bool readWholeFile(const std::string& path, size_t limit, std::string& text, std::string& reason);
+// Why `path` names no regular file that could be read ("" when it names one): the system's
+// reason when it cannot be looked up, "Is a directory", "a FIFO, not a regular file".
+std::string notRegularFileReason(const std::string& path);
 
 // Reads the functions of `domain` from a folder of entries named "DDDD:BB:DD.F", each with a file
 // "config" (the configuration space, 64 bytes or more; at most 4096 are read), ordered by bus,

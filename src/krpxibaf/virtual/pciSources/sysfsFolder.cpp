@@ -79,8 +79,9 @@ bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPc
             return false;
          }
          std::string config;
-         if (!readWholeFile(where + "/config", kConfigSpaceMaxSize, config)) {
-            error = where + ": cannot read the file config";
+         std::string reason;
+         if (!readWholeFile(where + "/config", kConfigSpaceMaxSize, config, reason)) {
+            error = where + ": cannot read the file config (" + reason + ")";
             return false;
          }
          if (config.size() < kConfigHeaderSize) {

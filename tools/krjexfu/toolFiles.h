@@ -1,4 +1,4 @@
-// Writing a file a command was asked to write (-o FILE), whatever FILE names.
+// The files a command was asked to read or write (check FILE, -o FILE), whatever they name.
 #pragma once
 
 #include <string>
@@ -15,5 +15,11 @@ namespace nKrjexfuTool {
 // A folder is refused. False, after "krjexfu: cannot write PATH (REASON)" on standard error with
 // the system's reason, when the text could not all be written.
 bool writeOutputFile(const std::string& path, std::string_view text);
+
+// Why the file `path` (UTF-8) cannot be read as a file, or "" when it can: the system's reason
+// ("No such file or directory", "Too many levels of symbolic links", "Permission denied"), "Is
+// a directory" for a folder, "a FIFO, not a regular file" for a FIFO, a device or a socket.
+// Never waits on a FIFO.
+std::string unreadableFileReason(const std::string& path);
 
 } // namespace nKrjexfuTool

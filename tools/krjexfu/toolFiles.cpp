@@ -1,4 +1,4 @@
-#include "outputFile.h"
+#include "toolFiles.h"
 
 #include "console.h"
 #include "terminalText.h"
@@ -170,7 +170,62 @@ bool writeByRename(const std::string& path, const fs::path& target, std::string_
    return true;
 }
 
+#if !defined(_WIN32)
+std::string notRegular(mode_t mode) {
+   if (S_ISDIR(mode)) {
+      return errnoText(EISDIR);
+   }
+   const char* what = S_ISFIFO(mode)   ? "a FIFO"
+                      : S_ISCHR(mode)  ? "a character device"
+                      : S_ISBLK(mode)  ? "a block device"
+                      : S_ISSOCK(mode) ? "a socket"
+                                       : "of another type";
+   return std::string(what) + ", not a regular file";
+}
+#endif
+
 } // namespace
+
+std::string unreadableFileReason(const std::string& path) {
+#if defined(_WIN32)
+   const fs::path file = hostPath(path);
+   std::error_code ec;
+   const fs::file_status status = fs::status(file, ec);
+   if (ec) {
+      return ec.message();
+   }
+   if (fs::is_directory(status)) {
+      return errnoText(EISDIR);
+   }
+   if (!fs::is_regular_file(status)) {
+      return "not a regular file";
+   }
+   const int fd = ::_wopen(file.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+   if (fd < 0) {
+      return errnoText(errno);
+   }
+   ::_close(fd);
+   return "";
+#else
+   // Opened without waiting, so that a FIFO cannot hold the check.
+   int fd;
+   do {
+      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   } while (fd < 0 && errno == EINTR);
+   if (fd < 0) {
+      return errnoText(errno);
+   }
+   struct stat st;
+   std::string reason;
+   if (::fstat(fd, &st) != 0) {
+      reason = errnoText(errno);
+   } else if (!S_ISREG(st.st_mode)) {
+      reason = notRegular(st.st_mode);
+   }
+   ::close(fd);
+   return reason;
+#endif
+}
 
 bool writeOutputFile(const std::string& path, std::string_view text) {
    const fs::path given = hostPath(path);
