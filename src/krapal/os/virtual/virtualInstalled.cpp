@@ -92,7 +92,7 @@ tGlobal& global() {
 }
 
 void report(const std::string& text) {
-   nKRAPAL000::nOs::outputDebugStringA(text.c_str());
+   nKRAPAL000::nOs::outputDebugStringA(terminalMessage(text).c_str());
 }
 
 std::string locatedMessage(const std::string& path, const tLoadError& error) {

@@ -356,6 +356,11 @@ bool parseSystemText(std::string_view text, const std::string& baseFolder, cVirt
 // Reads and parses a file; relative drive folders are relative to the file's folder.
 bool readSystemFile(const std::string& path, cVirtualSystem& out, tLoadError& error);
 
+// A message that names files and quotes a system file, fit for a terminal: C0 control characters
+// but the line feed and DEL written "\xHH", C1 control characters (U+0080 to U+009F in UTF-8)
+// "\u00HH", a byte 0x80 to 0x9F outside a UTF-8 sequence "\xHH"; everything else as it is.
+std::string terminalMessage(std::string_view text);
+
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional).
 std::optional<tGuid> parseGuid(std::string_view text);
 

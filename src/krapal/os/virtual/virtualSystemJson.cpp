@@ -1193,6 +1193,31 @@ bool parseSystemText(std::string_view, const std::string&, cVirtualSystem&, tLoa
 
 #endif
 
+std::string terminalMessage(std::string_view text) {
+   std::string out;
+   for (size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+      // A byte 0x80..0x9F continues a sequence after a byte of 0x80 or more (0xC2 starts a C1
+      // character); after anything else it stands alone.
+      const bool alone =
+          b >= 0x80 && b <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) < 0x80);
+      if ((b < 0x20 && b != '\n') || b == 0x7F || alone) {
+         char escaped[8];
+         std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+         out += escaped;
+      } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+         char escaped[8];
+         std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+         out += escaped;
+         ++i;
+      } else {
+         out += char(b);
+      }
+   }
+   return out;
+}
+
 bool readSystemFile(const std::string& path, cVirtualSystem& out, tLoadError& error) {
    error = tLoadError();
    // The system's own reason ("No such file or directory", "Is a directory", "Permission
