@@ -220,19 +220,24 @@ class ToolReadsAFile : public ::testing::TestWithParam<tUnreadable> {};
 // Each command that reads a file names it with the system's reason, and none waits on a FIFO.
 TEST_P(ToolReadsAFile, SaysWhyItCannot) {
    const tUnreadable& c = GetParam();
+   // Root reads a file of mode 000: root runs the tool as nobody for that.
+   std::string as;
    if (c.needsNonRoot && ::geteuid() == 0) {
-      GTEST_SKIP() << "root reads a file of mode 000";
+      if (::access("/usr/bin/setpriv", X_OK) != 0) {
+         GTEST_SKIP() << "root reads a file of mode 000, and there is no setpriv to drop that";
+      }
+      as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
    }
    const fs::path dir = scratch(std::string("read-") + c.name);
    const std::string path = c.make(dir);
    const std::string reason = c.reason;
 
-   const tRun list = runTool({"list", "--system", path});
+   const tRun list = runTool({"list", "--system", path}, as);
    EXPECT_EQ(list.exitCode, 1);
    EXPECT_CONTAINS(list.err, "virtual system '" + path + "'");
    EXPECT_CONTAINS(list.err, "': " + reason);
 
-   const tRun check = runTool({"check", path});
+   const tRun check = runTool({"check", path}, as);
    EXPECT_EQ(check.exitCode, 1);
    EXPECT_EQ(check.out,
              path + "\n  cannot read the file: " + reason + "\n  => the library skips this file\n");
@@ -240,7 +245,7 @@ TEST_P(ToolReadsAFile, SaysWhyItCannot) {
    // A PCI dump of a system.
    const fs::path system = dir / "system.json";
    writeText(system, "{ \"format\": 1, \"pci\": { \"lspci\": \"" + path + "\" } }");
-   const tRun pci = runTool({"pci", "--system", system.string()});
+   const tRun pci = runTool({"pci", "--system", system.string()}, as);
    EXPECT_EQ(pci.exitCode, 1);
    EXPECT_CONTAINS(pci.err, path + ": cannot read the file (" + reason + ")");
    fs::remove_all(dir);
