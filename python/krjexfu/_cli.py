@@ -144,13 +144,31 @@ def _slot_steps(text: str) -> Optional[List[Tuple[int, int]]]:
     return steps
 
 
+def _shown(text: str) -> str:
+    """``text`` with its control characters escaped, as the tool shows them on a terminal: C0
+    and DEL as \\x1b, C1 as \\u009b, a byte that is not UTF-8 (kept as a surrogate) as \\x9b
+    when it is 0x80 to 0x9F and as it is otherwise."""
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if code < 0x20 or code == 0x7F:
+            out.append(f"\\x{code:02x}")
+        elif 0x80 <= code <= 0x9F:
+            out.append(f"\\u{code:04x}")
+        elif 0xDC80 <= code <= 0xDC9F:
+            out.append(f"\\x{code - 0xDC00:02x}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def _slot_path_text(value: Tuple[int, str]) -> str:
     root_bus, text = value
     out = f"bus {root_bus:02x}"
     steps = _slot_steps(text)
     if steps:
         out += ", " + " / ".join(f"{d:02x}.{f}" for d, f in steps)
-    return out + " (" + (text if text else "empty") + ")"
+    return out + " (" + (_shown(text) if text else "empty") + ")"
 
 
 def _top_bridge(name: str) -> Optional[str]:
@@ -194,24 +212,24 @@ def _print_family(out: TextIO, title: str, family: FamilyFacts, controllers: boo
     out.write("\n")
     for d in family.devices:
         a = d.answers
-        out.write(f"  {d.name}\n")
+        out.write(f"  {_shown(d.name)}\n")
         top_bridge = _top_bridge(d.name)
         if top_bridge is not None:
             out.write(f"    {'top bridge':<17} {top_bridge}\n")
         _print_line(out, "slot path", a["slotPath"], _slot_path_text)
-        _print_line(out, "vendor", a["vendor"], str)
-        _print_line(out, "model", a["model"], str)
+        _print_line(out, "vendor", a["vendor"], _shown)
+        _print_line(out, "model", a["model"], _shown)
         if controllers:
             _print_line(out, "controller type", a["controllerType"], str)
             _print_line(out, "IDSEL map", a["idselMap"], _idsel_text)
-            _print_line(out, "description file", a["descriptionFile"], str)
+            _print_line(out, "description file", a["descriptionFile"], _shown)
             _print_line(out, "link statistics", a["linkStatistics"], lambda s: f"{s[0]}, {s[1]}")
         else:
-            _print_line(out, "serial number", a["serialNumber"], str)
+            _print_line(out, "serial number", a["serialNumber"], _shown)
 
 
 def print_text(out: TextIO, system: str, controllers: FamilyFacts, boards: FamilyFacts) -> None:
-    out.write(f"System: {system}\n\n")
+    out.write(f"System: {_shown(system)}\n\n")
     _print_family(out, "Remote controllers", controllers, True)
     out.write("\n")
     _print_family(out, "Upstream boards", boards, False)
@@ -308,7 +326,7 @@ def run_list(system_file: Optional[str], as_json: bool, out: TextIO, err: TextIO
                             "status": {"code": error.code, "meaning": error.meaning},
                             "message": error.message or ""}
                 out.write(json.dumps(document, indent=2, ensure_ascii=False) + "\n")
-            err.write(f"krjexfu: cannot load the virtual system {system} "
+            err.write(f"krjexfu: cannot load the virtual system {_shown(system)} "
                       f"({describe(error.code)})\n")
             return EXIT_LIBRARY_ERROR
 

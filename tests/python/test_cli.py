@@ -150,3 +150,22 @@ def test_a_system_path_that_is_not_utf8_is_written_as_by_the_tool(tmp_path, form
         assert b"U+FFFD" in package.stderr
     else:
         assert b"System: " + system + b"\n" in package.stdout
+
+
+def test_control_characters_in_names_are_shown_escaped_as_by_the_tool(tmp_path):
+    folder = tmp_path / "demo"
+    shutil.copytree(DEMO_SYSTEM.parent, folder)
+    controllers = folder / "c-drive/Korvath/KR-RIVAR/Hardware Descriptions/Controllers"
+    description = controllers / "PXI-JEX-4.ini"
+    text = description.read_bytes()
+    text = text.replace(b"Vendor=Korvath", b"Vendor=Kor\x1b]0;x\x07v\xc2\x9bath", 1)
+    text = text.replace(b"Model=PXI-JEX-4", b"Model=PXI\x7f-JEX-4", 1)
+    description.write_bytes(text)
+    os.rename(controllers / "PXI-JEX-2.ini", os.fsencode(controllers) + b"/PXI\x1b[2J.ini")
+    tool, package = _both(["--system", str(folder / "system.json")])
+    assert tool.returncode == package.returncode == 0, tool.stderr
+    assert package.stdout == tool.stdout
+    shown = package.stdout
+    assert "Kor\\x1b]0;x\\x07v\\u009bath PXI\\x7f-JEX-4 04/00/0" in shown
+    assert "Controllers\\PXI\\x1b[2J.ini\n" in shown
+    assert not any(ch < " " and ch != "\n" for ch in shown)
