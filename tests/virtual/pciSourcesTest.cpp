@@ -309,10 +309,12 @@ TEST(ReadWholeFile, ReadsNoMoreThanTheLimit) {
        fs::temp_directory_path() / ("krjexfu-limit-" + std::to_string(::getpid()) + ".txt");
    std::ofstream(file, std::ios::binary) << std::string(20000, 'x');
    std::string text;
-   ASSERT_TRUE(readWholeFile(file.string(), 10001, text));
+   std::string reason;
+   ASSERT_TRUE(readWholeFile(file.string(), 10001, text, reason)) << reason;
    EXPECT_EQ(text.size(), 10001u);
-   ASSERT_TRUE(readWholeFile(file.string(), kNoSizeLimit, text));
+   ASSERT_TRUE(readWholeFile(file.string(), kNoSizeLimit, text, reason)) << reason;
    EXPECT_EQ(text.size(), 20000u);
+   EXPECT_EQ(reason, "");
    fs::remove(file);
 }
 
