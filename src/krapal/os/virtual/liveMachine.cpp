@@ -150,9 +150,9 @@ bool readLiveSettings(const std::string& file, tLiveSettings& out, std::string& 
    }
    out.fileFound = true;
    std::string text;
-   if (!readWholeFile(file, kMaxSettingsBytes + 1, text)) {
-      error = file + ": cannot read the settings file (" +
-              (S_ISDIR(st.st_mode) ? std::string("it is a folder") : std::strerror(errno)) + ")";
+   std::string reason;
+   if (!readWholeFile(file, kMaxSettingsBytes + 1, text, reason)) {
+      error = file + ": cannot read the settings file (" + reason + ")";
       return false;
    }
    if (text.size() > kMaxSettingsBytes) {
@@ -386,7 +386,8 @@ bool assembleLiveMachine(cVirtualSystem& out, std::string& error) {
          }
          std::string config;
          std::string serial;
-         if (readWholeFile(folder + "/config", kConfigSpaceMaxSize, config)) {
+         std::string unread;
+         if (readWholeFile(folder + "/config", kConfigSpaceMaxSize, config, unread)) {
             serial =
                 deviceSerialNumber(reinterpret_cast<const uint8_t*>(config.data()), config.size());
          }
