@@ -6,6 +6,7 @@
 #include "terminalText.h"
 #include "toolFiles.h"
 #include "toolOutput.h"
+#include "warningText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,22 @@ void printVerdicts(const std::vector<tKindVerdict>& verdicts, bool verbose, std:
    }
 }
 
+// What an accepted file says that the library reads otherwise than it is written.
+void printWarnings(const std::vector<nKrjexfuCheck::tDescriptionWarning>& warnings,
+                   std::ostream& out) {
+   for (const auto& w : warnings) {
+      out << "  warning   " << warningText(w) << "\n";
+   }
+}
+
+std::string warningCount(const std::vector<nKrjexfuCheck::tDescriptionWarning>& warnings) {
+   if (warnings.empty()) {
+      return "";
+   }
+   return "; " + std::to_string(warnings.size()) +
+          (warnings.size() == 1 ? " warning" : " warnings");
+}
+
 size_t acceptedCount(const std::vector<tKindVerdict>& verdicts) {
    size_t accepted = 0;
    for (const auto& v : verdicts) {
@@ -116,10 +133,11 @@ int checkFiles(const tCheckOptions& options) {
    auto documents = nlohmann::ordered_json::array();
    for (const auto& path : options.files) {
       std::vector<tKindVerdict> verdicts;
+      std::vector<nKrjexfuCheck::tDescriptionWarning> warnings;
       // A file that cannot be read fails every kind alike: say why once.
       std::string reason = unreadableFileReason(path);
       if (reason.empty()) {
-         nKrjexfuCheck::checkDescriptionFile(path, verdicts);
+         nKrjexfuCheck::checkDescriptionFile(path, verdicts, warnings);
       }
       size_t accepted = acceptedCount(verdicts);
       allFilesAccepted = allFilesAccepted && accepted > 0;
@@ -136,6 +154,7 @@ int checkFiles(const tCheckOptions& options) {
             kinds.push_back(kindJson(v));
          }
          file["kinds"] = kinds;
+         file["warnings"] = warningsJson(warnings);
          documents.push_back(file);
          continue;
       }
@@ -147,10 +166,12 @@ int checkFiles(const tCheckOptions& options) {
          continue;
       }
       printVerdicts(verdicts, options.verbose, std::cout);
+      printWarnings(warnings, std::cout);
       if (accepted == 0) {
          std::cout << "  => rejected by every kind: the library skips this file\n";
       } else {
-         std::cout << "  => accepted by " << accepted << " of " << verdicts.size() << " kinds\n";
+         std::cout << "  => accepted by " << accepted << " of " << verdicts.size() << " kinds"
+                   << warningCount(warnings) << "\n";
       }
    }
    if (options.json) {
@@ -183,11 +204,15 @@ int checkSystem(const tCheckOptions& options) {
 
    size_t files = 0;
    size_t skipped = 0;
+   size_t withWarnings = 0;
    bool folderFailed = false;
    for (const auto& f : folders) {
       files += f.files.size();
       skipped += f.skipped();
       folderFailed = folderFailed || f.code < 0;
+      for (const auto& file : f.files) {
+         withWarnings += file.warnings.empty() ? 0 : 1;
+      }
    }
 
    if (options.json) {
@@ -212,6 +237,7 @@ int checkSystem(const tCheckOptions& options) {
                kinds.push_back(kindJson(v));
             }
             entry["kinds"] = kinds;
+            entry["warnings"] = warningsJson(file.warnings);
             fileList.push_back(entry);
          }
          folder["files"] = fileList;
@@ -240,8 +266,9 @@ int checkSystem(const tCheckOptions& options) {
          for (const auto& file : f.files) {
             std::cout << terminalText(file.path) << "\n";
             printVerdicts(file.verdicts, options.verbose, std::cout);
+            printWarnings(file.warnings, std::cout);
             if (file.loaded) {
-               std::cout << "  => loaded\n";
+               std::cout << "  => loaded" << warningCount(file.warnings) << "\n";
             } else if (!file.keyTakenBy.empty()) {
                std::cout << "  => skipped: " << terminalText(file.keyTakenBy)
                          << " came first with the same vendor and model\n";
@@ -252,7 +279,9 @@ int checkSystem(const tCheckOptions& options) {
       }
       std::cout << "\n"
                 << files << (files == 1 ? " description file, " : " description files, ") << skipped
-                << " skipped by the library\n";
+                << " skipped by the library"
+                << (withWarnings == 0 ? "" : ", " + std::to_string(withWarnings) + " with warnings")
+                << "\n";
    }
    return skipped == 0 && !folderFailed ? kExitSuccess : kExitLibraryError;
 }

@@ -5,6 +5,7 @@
 #include "statusCodes.h"
 #include "systemLoad.h"
 #include "terminalText.h"
+#include "warningText.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -309,6 +310,9 @@ void printText(const tFamily& family, const std::vector<std::string>& files) {
       }
       std::cout << terminalText(d.vendor) << " " << terminalText(d.model) << "  ("
                 << terminalText(d.file) << ", kind " << kindText(d.kind) << ")\n";
+      for (const auto& w : d.warnings) {
+         std::cout << "  warning: " << terminalText(warningText(w)) << "\n";
+      }
       for (const tStep& s : d.steps) {
          const bool top = s.what == "bridgeSearch";
          // One walk from one found bridge ends quietly when it found or missed; every other
@@ -355,6 +359,7 @@ ordered_json familyJson(const tFamily& family, const std::vector<std::string>& f
       dj["model"] = d.model;
       dj["file"] = d.file;
       dj["kind"] = d.kind;
+      dj["warnings"] = warningsJson(d.warnings);
       auto steps = ordered_json::array();
       for (const tStep& s : d.steps) {
          steps.push_back(stepJson(s));

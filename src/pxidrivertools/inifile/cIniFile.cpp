@@ -225,12 +225,15 @@ bool cIniFile::requireDocument(tStatus& status) {
    return true;
 }
 
-bool cIniFile::readText(const char* section, const char* key, const char*& text, tStatus& status) {
+bool cIniFile::readText(const char* section, const char* key, tIniReadForm form, const char*& text,
+                        tStatus& status) {
    if (!requireDocument(status)) {
       return false;
    }
    const char* value = nullptr;
-   if (!acceptAnswer(*this, iniGetString(document_, section, key, &value), section, key, status)) {
+   const int rc = iniGetString(document_, section, key, &value);
+   tell(section, key, form, rc == kIniFound ? value : nullptr);
+   if (!acceptAnswer(*this, rc, section, key, status)) {
       return false;
    }
    text = value;
@@ -241,6 +244,7 @@ bool cIniFile::keyExists(const char* section, const char* key, tStatus& status) 
    if (status.code < 0 || !requireDocument(status)) {
       return false;
    }
+   tell(section, key, tIniReadForm::kKeyTest, nullptr);
    IniSection* s = iniFindSection(document_, section);
    return s != nullptr && iniFindEntry(s, key) != nullptr;
 }
@@ -250,7 +254,7 @@ void cIniFile::getString(const char* section, const char* key, tString& out, tSt
       return;
    }
    const char* text = nullptr;
-   if (!readText(section, key, text, status)) {
+   if (!readText(section, key, tIniReadForm::kText, text, status)) {
       return;
    }
    tString copy(text);
@@ -280,7 +284,7 @@ void cIniFile::getHex(const char* section, const char* key, uint32_t& out, tStat
       return;
    }
    const char* text = nullptr;
-   if (!readText(section, key, text, status)) {
+   if (!readText(section, key, tIniReadForm::kHex, text, status)) {
       return;
    }
    uint32_t value = 0;
@@ -296,6 +300,7 @@ void cIniFile::getInt(const char* section, const char* key, int32_t& out, tStatu
    if (status.code < 0 || !requireDocument(status)) {
       return;
    }
+   tell(section, key, tIniReadForm::kSigned, nullptr);
    int32_t value = 0;
    if (acceptAnswer(*this, iniGetInt(document_, section, key, &value), section, key, status)) {
       out = value;
@@ -306,6 +311,7 @@ void cIniFile::getUInt(const char* section, const char* key, uint32_t& out, tSta
    if (status.code < 0 || !requireDocument(status)) {
       return;
    }
+   tell(section, key, tIniReadForm::kUnsigned, nullptr);
    uint32_t value = 0;
    if (acceptAnswer(*this, iniGetUInt(document_, section, key, &value), section, key, status)) {
       out = value;
@@ -318,7 +324,7 @@ void cIniFile::getIntList(const char* section, const char* key, tList<int32_t>& 
       return;
    }
    const char* text = nullptr;
-   if (!readText(section, key, text, status)) {
+   if (!readText(section, key, tIniReadForm::kDecimalList, text, status)) {
       return;
    }
    const bool complete = forEachPart(text, [&](const char* part, const char* partEnd) {
@@ -341,7 +347,7 @@ void cIniFile::getStringList(const char* section, const char* key, tList<tString
       return;
    }
    const char* text = nullptr;
-   if (!readText(section, key, text, status)) {
+   if (!readText(section, key, tIniReadForm::kTextList, text, status)) {
       return;
    }
    forEachPart(text, [&](const char* part, const char* partEnd) {

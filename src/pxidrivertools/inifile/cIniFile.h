@@ -33,6 +33,23 @@ inline constexpr uint32_t kIniExactNames = 0x2;
 // The room kept for each name of the remembered failed read (longer names are cut).
 inline constexpr size_t kIniFailedNameSize = 256;
 
+// How a read took a value, for an observer of the reads.
+enum class tIniReadForm : uint8_t {
+   kText,        // getString, getWideString
+   kHex,         // getHex
+   kSigned,      // getInt
+   kUnsigned,    // getUInt
+   kDecimalList, // getIntList
+   kTextList,    // getStringList
+   kKeyTest,     // keyExists
+};
+
+// Called once for each read (section, key, form) of a file whose reads are observed, with the
+// text the read parsed: the unescaped value for the text-based forms, null when the key is
+// missing, for a key test and for the signed and unsigned forms.
+using tIniReadObserver = void (*)(void* context, const char* section, const char* key,
+                                  tIniReadForm form, const char* value);
+
 class cIniFile {
 public:
    KR_PLATFORM_ALLOCATED
@@ -84,13 +101,25 @@ public:
    // Lets code that checks a value it read name that value as the failed read.
    void noteFailedRead(const char* section, const char* key) noexcept;
 
+   // Tells `observer` of every read from now on (for tools that show what the library reads of
+   // a file); null stops it. Reads after an error are not made and so not told.
+   void observeReads(tIniReadObserver observer, void* context) noexcept {
+      observer_ = observer;
+      observerContext_ = context;
+   }
+
 protected:
    IniDocument* document() const noexcept { return document_; }
 
 private:
    // Takes the value's text; false with the status set when it cannot be read.
-   bool readText(const char* section, const char* key, const char*& text,
+   bool readText(const char* section, const char* key, tIniReadForm form, const char*& text,
                  nKRAPAL000::tStatus& status);
+   void tell(const char* section, const char* key, tIniReadForm form, const char* value) const {
+      if (observer_ != nullptr) {
+         observer_(observerContext_, section, key, form, value);
+      }
+   }
    bool requireDocument(nKRAPAL000::tStatus& status);
    void noteIfFailed(const char* section, const char* key, const nKRAPAL000::tStatus& status);
 
@@ -100,6 +129,8 @@ private:
    uint8_t option1_ = 0;
    char failedSection_[kIniFailedNameSize] = {};
    char failedKey_[kIniFailedNameSize] = {};
+   tIniReadObserver observer_ = nullptr;
+   void* observerContext_ = nullptr;
 };
 
 } // namespace nKrPxiDriverTools_1_0

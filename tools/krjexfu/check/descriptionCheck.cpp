@@ -210,6 +210,9 @@ void explain(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) {
       if (status.code >= 0) {
          v.detail = "the value is \"" + std::string(value.c_str(), value.size()) +
                     "\"; this kind needs " + k.wanted;
+      } else if (v.detail.empty()) {
+         // Missing although validation passed: only the kind's own check reads the key.
+         v.detail = whatTheFileHas(path, v.section, v.key);
       }
    }
    delete object;
@@ -257,8 +260,29 @@ void checkKind(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) 
 
 } // namespace
 
-void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& verdicts) {
+// The warnings for a file, read as the classes of the kinds that accept it read it.
+static void findFileWarnings(const std::u16string& path, const std::vector<tKindVerdict>& verdicts,
+                             std::vector<tDescriptionWarning>& warnings) {
+   bool controller = false;
+   bool upstream = false;
+   for (const auto& v : verdicts) {
+      if (v.accepted) {
+         const bool isController = v.kind == nKRJEX_3_0::kPxi1RemoteControllerUserIdNotRequired ||
+                                   v.kind == nKRJEX_3_0::kPxi1RemoteControllerUserIdRequired;
+         controller = controller || isController;
+         upstream = upstream || !isController;
+      }
+   }
+   warnings.clear();
+   if (controller || upstream) {
+      nKrjexfuWarnings::findWarnings(path, controller, upstream, warnings);
+   }
+}
+
+void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& verdicts,
+                          std::vector<tDescriptionWarning>& warnings) {
    verdicts.clear();
+   warnings.clear();
    // The checker's own copy of the file services starts from the empty machine, whatever
    // KRJEXFU_SYSTEM names: host files are read relative to the current folder.
 #if !defined(_WIN32)
@@ -275,6 +299,7 @@ void checkDescriptionFile(const std::string& path, std::vector<tKindVerdict>& ve
       checkKind(k, widePath, v);
       verdicts.push_back(std::move(v));
    }
+   findFileWarnings(widePath, verdicts, warnings);
 }
 
 int32_t useSystem(const std::string& path, bool quiet, std::string* message) {
@@ -437,6 +462,7 @@ void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
          if (file.loaded) {
             file.keyTakenBy.clear();
          }
+         findFileWarnings(widePath, file.verdicts, file.warnings);
          folder.files.push_back(std::move(file));
       }
    }

@@ -3,6 +3,8 @@
 // a directory, and tells for each kind whether it accepts the file or why not.
 #pragma once
 
+#include "descriptionWarnings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,9 +48,10 @@ struct tKindVerdict {
 };
 
 // Checks the file at `path` (a host path, UTF-8) as each of the five kinds, in ascending order
-// of kind.
+// of kind, and, when some kind accepts it, what the library reads otherwise than it is written.
 KRJEXFU_CHECK_API void checkDescriptionFile(const std::string& path,
-                                            std::vector<tKindVerdict>& verdicts);
+                                            std::vector<tKindVerdict>& verdicts,
+                                            std::vector<tDescriptionWarning>& warnings);
 
 // ---- The description folders of a machine -------------------------------------------------
 
@@ -68,6 +71,8 @@ struct tFolderFile {
    // Accepted by a kind, but that kind already holds a description of the same vendor and
    // model from this earlier file of the folder.
    std::string keyTakenBy;
+   // What the library reads otherwise than it is written (for a file that some kind accepts).
+   std::vector<tDescriptionWarning> warnings;
 };
 
 // One description folder of the machine with the kinds that read it and its "*.ini" files in
@@ -88,7 +93,8 @@ struct tDescriptionFolder {
 };
 
 // Checks every file of the machine's description folders as the library's scan of each kind
-// takes them in. Folders in ascending order of their first kind.
+// takes them in. Folders in ascending order of their first kind, with what each accepted file
+// says that the library reads otherwise.
 KRJEXFU_CHECK_API void checkSystemFolders(std::vector<tDescriptionFolder>& folders);
 
 // The same folders and files, each file's verdicts without the reasons of a refusal (only the

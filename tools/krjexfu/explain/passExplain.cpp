@@ -457,6 +457,11 @@ void explainFamily(bool upstream, bool liveMachine, tFamily& family) {
    family.listStatus.code = listNames(handle, upstream, family.names);
    recorder.finish();
    finder->setObserver(nullptr);
+   // After the pass, which they do not touch: the warnings of each description it took.
+   for (tDescription& d : family.descriptions) {
+      nKrjexfuWarnings::findWarnings(nKrjexfuText::toUtf16(d.file), !upstream, upstream,
+                                     d.warnings);
+   }
    findRejected(kinds, kindCount, family);
    nCore::finalizeFinderFamily(which);
 }

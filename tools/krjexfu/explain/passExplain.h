@@ -3,6 +3,8 @@
 // decision of the walk as facts. The words for people are the tool's.
 #pragma once
 
+#include "descriptionWarnings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,6 +89,8 @@ struct tDescription {
    // "noMatch", "keyTaken", "keyTooLong", "failed".
    std::string verdict;
    tStatusFact status; // unreadable: why
+   // What the file says that the library reads otherwise than it is written.
+   std::vector<nKrjexfuCheck::tDescriptionWarning> warnings;
 };
 
 struct tKindReason {
