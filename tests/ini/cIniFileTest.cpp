@@ -465,6 +465,64 @@ TEST_F(IniFile, RemembersTheReadThatFailed) {
    EXPECT_STREQ(ini.failedSection(), "");
 }
 
+// ---- The observer of reads ----------------------------------------------------------------
+
+struct tToldRead {
+   std::string section;
+   std::string key;
+   tIniReadForm form;
+   bool found;
+   std::string value;
+   bool operator==(const tToldRead&) const = default;
+};
+
+void tellRead(void* context, const char* section, const char* key, tIniReadForm form,
+              const char* value) {
+   static_cast<std::vector<tToldRead>*>(context)->push_back(
+       {section, key, form, value != nullptr, value != nullptr ? value : ""});
+}
+
+TEST_F(IniFile, TellsTheObserverEveryReadWithTheTextItParsed) {
+   cIniFile ini;
+   openText(ini, "[S]\nHex=81G2\nList=3,4x\nText=a\\tb\nNames=A, B\nInt=-2\nUInt=7\n");
+   std::vector<tToldRead> told;
+   ini.observeReads(&tellRead, &told);
+   tStatus status;
+   uint32_t hex = 0;
+   ini.getHex("S", "Hex", hex, status);
+   tList<int32_t> numbers;
+   ini.getIntList("S", "List", numbers, status);
+   tWString wide;
+   ini.getWideString("S", "Text", wide, status);
+   tList<tString> names;
+   ini.getStringList("S", "Names", names, status);
+   int32_t signedValue = 0;
+   ini.getInt("S", "Int", signedValue, status);
+   uint32_t unsignedValue = 0;
+   ini.getUInt("S", "UInt", unsignedValue, status);
+   EXPECT_TRUE(ini.keyExists("S", "Hex", status));
+   EXPECT_EQ(status.code, 0);
+   tString missing;
+   ini.getString("S", "Missing", missing, status);
+   EXPECT_EQ(status.code, kStatusIniMissing);
+   ini.getString("S", "Text", missing, status); // not made after the error: not told
+   ini.observeReads(nullptr, nullptr);
+   tStatus fresh;
+   ini.getHex("S", "Hex", hex, fresh);
+   EXPECT_EQ(hex, 0x81u);
+   const std::vector<tToldRead> expected = {
+       {"S", "Hex", tIniReadForm::kHex, true, "81G2"},
+       {"S", "List", tIniReadForm::kDecimalList, true, "3,4x"},
+       {"S", "Text", tIniReadForm::kText, true, "a\tb"},
+       {"S", "Names", tIniReadForm::kTextList, true, "A, B"},
+       {"S", "Int", tIniReadForm::kSigned, false, ""},
+       {"S", "UInt", tIniReadForm::kUnsigned, false, ""},
+       {"S", "Hex", tIniReadForm::kKeyTest, false, ""},
+       {"S", "Missing", tIniReadForm::kText, false, ""},
+   };
+   EXPECT_EQ(told, expected);
+}
+
 // ---- Memory shortage ----------------------------------------------------------------------
 
 TEST_F(IniFile, EveryFailedAllocationOfOpenAndReadsEndsCleanly) {

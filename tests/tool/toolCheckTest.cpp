@@ -243,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          "names match exactly, letter case included"},
         tFoundCase{"lower-case-section.ini", "[Controller] Type: the file has [controller] Type: "
                                              "names match exactly, letter case included"},
+        // Read by the kinds' own check alone, after validation: the same hint.
+        tFoundCase{"lower-case-require-user-id.ini",
+                   "[Controller] RequireUserID: the file has [Controller] requireUserID: names "
+                   "match exactly, letter case included"},
         tFoundCase{"missing-function-list.ini", "[Bridge] FunctionList"}));
 
 TEST(ToolCheck, AMissingFileIsNamedOnce) {

@@ -457,6 +457,13 @@ void leadTo(const std::vector<tWalk>& walks, const std::string& section, tDescri
                return;
             }
          }
+         if (!parent.empty() && !walk.reached(parent)) {
+            // The device section is missing too: what would lead to it leads here.
+            leadTo(walks, parent, w);
+            if (!w.reason.empty()) {
+               return;
+            }
+         }
       }
       if (splitChildName(section, "Device", parent, number) && walk.isNode(parent)) {
          w.parent = parent;
