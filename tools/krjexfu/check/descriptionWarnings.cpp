@@ -352,10 +352,6 @@ void nearestKey(const std::string& key, const std::set<std::string>& known,
    }
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) {
-   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // `name` as `parent` `word` `number` ("Function0Device3" = "Function0" "Device" 3); false
 // when it has no such ending. The number is decimal with an optional "-", as the library
 // writes the names of the sections it reads.
@@ -389,6 +385,7 @@ struct tWalk {
    std::vector<tRead> reads;
    std::map<std::string, std::set<std::string>> keysRead; // section: keys read (or tested)
    std::string topSection;                                // "Controller" or "UpstreamJEX"
+   std::string topList; // the section of the top-level FunctionList
 
    bool reached(const std::string& section) const { return keysRead.count(section) != 0; }
    bool read(const std::string& section, const std::string& key) const {
@@ -446,16 +443,13 @@ void leadTo(const std::vector<tWalk>& walks, const std::string& section, tDescri
       if (splitChildName(section, "Function", parent, number)) {
          // A top-level node under the section that holds the top FunctionList, or a function
          // under a device section.
-         for (const auto& [name, keys] : walk.keysRead) {
-            const bool top = parent.empty() && name != walk.topSection && !walk.isNode(name) &&
-                             !startsWith(name, "Function");
-            if ((top || (!parent.empty() && name == parent)) && keys.count("FunctionList") != 0) {
-               w.reason = "notNamed";
-               w.parent = name;
-               w.parentKey = "FunctionList";
-               w.number = number;
-               return;
-            }
+         const std::string& list = parent.empty() ? walk.topList : parent;
+         if (!list.empty() && walk.read(list, "FunctionList")) {
+            w.reason = "notNamed";
+            w.parent = list;
+            w.parentKey = "FunctionList";
+            w.number = number;
+            return;
          }
          if (!parent.empty() && !walk.reached(parent)) {
             // The device section is missing too: what would lead to it leads here.
@@ -494,6 +488,8 @@ void findWarnings(const std::u16string& path, bool asController, bool asUpstream
       for (const auto& r : walk.reads) {
          walk.keysRead[r.section].insert(r.key);
       }
+      // The controller's Type names the section of its function list.
+      walk.topList = controller ? walk.value(walk.topSection, "Type") : "Bridge";
       walks.push_back(std::move(walk));
    }
    if (walks.empty()) {
