@@ -430,42 +430,44 @@ std::string unreadReason(const tWalk& walk, const std::string& section, const st
    return "";
 }
 
-// What would lead to a section that no class reads, from the sections that are read.
+// What would lead to a section that no class reads, from the sections that are read. When the
+// section above it is missing too, what would lead there leads here: the search climbs, as far
+// as a component tree can be deep.
 void leadTo(const std::vector<tWalk>& walks, const std::string& section, tDescriptionWarning& w) {
-   for (const auto& walk : walks) {
-      std::string parent;
-      int64_t number = 0;
-      if (!walk.controller && section == "Bridge" &&
-          walk.value(walk.topSection, "DownstreamImplicit") == "Yes") {
-         w.reason = "downstreamImplicit";
-         return;
-      }
-      if (splitChildName(section, "Function", parent, number)) {
-         // A top-level node under the section that holds the top FunctionList, or a function
-         // under a device section.
-         const std::string& list = parent.empty() ? walk.topList : parent;
-         if (!list.empty() && walk.read(list, "FunctionList")) {
-            w.reason = "notNamed";
-            w.parent = list;
-            w.parentKey = "FunctionList";
+   std::string name = section;
+   for (uint32_t step = 0; step <= 2 * nKRJEX_3_0::kMaxComponentDepth && !name.empty(); ++step) {
+      std::string above;
+      for (const auto& walk : walks) {
+         if (!walk.controller && name == "Bridge" &&
+             walk.value(walk.topSection, "DownstreamImplicit") == "Yes") {
+            w.reason = "downstreamImplicit";
+            return;
+         }
+         std::string parent;
+         int64_t number = 0;
+         if (splitChildName(name, "Function", parent, number)) {
+            // A top-level node under the section of the top FunctionList, or a function under
+            // a device section.
+            const std::string& list = parent.empty() ? walk.topList : parent;
+            if (!list.empty() && walk.read(list, "FunctionList")) {
+               w.reason = "notNamed";
+               w.parent = list;
+               w.parentKey = "FunctionList";
+               w.number = number;
+               return;
+            }
+         } else if (splitChildName(name, "Device", parent, number) && walk.isNode(parent)) {
+            w.parent = parent;
             w.number = number;
+            w.parentKey = "DeviceList";
+            w.reason = walk.read(parent, "DeviceList") ? "notNamed" : "parentNotBridge";
             return;
          }
          if (!parent.empty() && !walk.reached(parent)) {
-            // The device section is missing too: what would lead to it leads here.
-            leadTo(walks, parent, w);
-            if (!w.reason.empty()) {
-               return;
-            }
+            above = parent;
          }
       }
-      if (splitChildName(section, "Device", parent, number) && walk.isNode(parent)) {
-         w.parent = parent;
-         w.number = number;
-         w.parentKey = "DeviceList";
-         w.reason = walk.read(parent, "DeviceList") ? "notNamed" : "parentNotBridge";
-         return;
-      }
+      name = std::move(above);
    }
 }
 
