@@ -939,6 +939,14 @@ void checkFamily(const tFamily& f, const tFamilyAnswers& library, cPxiPsDeviceDb
       }
       expect(walked == d.keys, where + ": its keys are those of its walks that found a device");
       expect((d.verdict == "found") == !d.keys.empty(), where + ": found when it gave a key");
+      for (size_t wi = 0; wi < d.warnings.size(); ++wi) {
+         // The checker finds in the file the place of every section and key that the engine
+         // holds, in the order of their lines.
+         const auto& w = d.warnings[wi];
+         expect(w.line != 0 && !w.section.empty(), where + ": warning at a line of the file");
+         expect(wi == 0 || d.warnings[wi - 1].line <= w.line, where + ": warnings in line order");
+         expect(w.what != "partialNumber" || !w.notRead.empty(), where + ": what is left unread");
+      }
       files.insert(d.file);
    }
    for (tReadDescription& t : trees) {

@@ -197,6 +197,18 @@ std::vector<tWarningCase> warningCases() {
         {{"partialNumber", "Function0", "ModelCode", 14,
           "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores "
           "\"G2\""}}},
+       {"AfterAByteOrderMark",
+        "\xEF\xBB\xBF" + edit(kController, "ModelCode=8112", "ModelCode=81G2"),
+        {{"partialNumber", "Function0", "ModelCode", 14,
+          "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores "
+          "\"G2\""}}},
+       {"JoinedKeyOfALongName",
+        edit(kController, "[Bridge]\n",
+             "[Bridge]\n" + std::string(300, 'N') + " Line1=a\n" + std::string(300, 'N') +
+                 " Line2=b\n"),
+        {{"unreadKey", "Bridge", std::string(255, 'N'), 9,
+          "[Bridge] " + std::string(255, 'N') +
+              " (line 9): no kind reads this key in this section: the library ignores it"}}},
        {"TheLastOfARepeatedKeyIsRead",
         edit(kController, "ModelCode=8112\n", "ModelCode=8112\nModelCode=8112h\n"),
         {{"partialNumber", "Function0", "ModelCode", 15,

@@ -82,8 +82,9 @@ public:
       }
       std::fclose(stream);
       uint32_t line = 1;
-      size_t start = 0;
-      for (size_t i = 0; i <= text.size(); ++i) {
+      // The engine reads the text after a UTF-8 byte-order mark.
+      size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+      for (size_t i = start; i <= text.size(); ++i) {
          const char c = i < text.size() ? text[i] : '\n';
          if (c != '\n' && c != '\r' && c != '\0') {
             continue;
@@ -113,9 +114,11 @@ public:
       }
       uint32_t first = 0;
       const std::string joined = key + " Line";
-      for (auto at = keys_.lower_bound({section, joined});
+      // The engine keeps at most kIniJoinedNameMaximum characters of a joined run's name.
+      const std::string& prefix = key.size() >= nIni::kIniJoinedNameMaximum ? key : joined;
+      for (auto at = keys_.lower_bound({section, prefix});
            at != keys_.end() && at->first.first == section &&
-           at->first.second.compare(0, joined.size(), joined) == 0;
+           at->first.second.compare(0, prefix.size(), prefix) == 0;
            ++at) {
          first = first == 0 ? at->second : std::min(first, at->second);
       }
