@@ -100,6 +100,22 @@ TEST(ToolUnderWine, ChecksAFileWhoseNameIsNotAscii) {
        check.out, "  accepted  0x0004 kPxi1RemoteControllerUserIdNotRequired: Korvath PXI-JEX-4\n");
 }
 
+// The warnings of a file read by its wide name: the place found in it too.
+TEST(ToolUnderWine, WarnsOfANumberReadInPart) {
+   std::string text = kControllerIni;
+   const std::string from = "ModelCode = 8111\n";
+   text.replace(text.find(from), from.size(), "ModelCode = 8111 (B)\n");
+   const std::wstring path = gBase + L"Steuerger\u00e4t (B).ini";
+   ASSERT_TRUE(writeFile(path, text.c_str()));
+   const tRun check = tool({L"check", path});
+   DeleteFileW(path.c_str());
+   ASSERT_EQ(check.failure, "");
+   EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
+   EXPECT_CONTAINS(check.out, "  warning   [Function0] ModelCode (line 16): the library reads "
+                              "\"8111 (B)\" as 0x8111 and ignores \"(B)\"\n"
+                              "  => accepted by 1 of 5 kinds; 1 warning\n");
+}
+
 // Without files, check takes every file of the machine's description folders, and list points
 // there when the library skips one.
 TEST(ToolUnderWine, ChecksTheFoldersOfTheMachine) {
