@@ -108,7 +108,7 @@ void printVerdicts(const std::vector<tKindVerdict>& verdicts, bool verbose, std:
 void printWarnings(const std::vector<nKrjexfuCheck::tDescriptionWarning>& warnings,
                    std::ostream& out) {
    for (const auto& w : warnings) {
-      out << "  warning   " << warningText(w) << "\n";
+      out << "  warning   " << terminalText(warningText(w)) << "\n";
    }
 }
 
