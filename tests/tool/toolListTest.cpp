@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 using namespace nToolTest;
@@ -198,6 +200,27 @@ TEST(ToolListAddresses, TopBridgeAndSlotPathSteps) {
    EXPECT_EQ(text.err, note);
    EXPECT_EQ(json.err, note);
    EXPECT_EQ(runTool({"list", "--tree", "--system", kDemoSystem}).err, note);
+}
+
+// The hint names the system file as a shell takes it: a path that a shell would split or
+// expand is quoted.
+TEST(ToolListNotes, TheHintQuotesTheSystemFileForTheShell) {
+   namespace fs = std::filesystem;
+   const fs::path root = fs::path(::testing::TempDir()) / ("krjexfu hint $HOME \"x\"");
+   fs::remove_all(root);
+   fs::copy(kDemo, root, fs::copy_options::recursive);
+   const std::string system = (root / "system.json").string();
+   const tRun run = runTool({"list", "--system", system});
+   EXPECT_EQ(run.exitCode, 0) << run.err;
+   std::string quoted = "\"";
+   for (char c : system) {
+      quoted += std::string(c == '"' || c == '$' ? "\\" : "") + c;
+   }
+   quoted += "\"";
+   EXPECT_CONTAINS(run.err, "'krjexfu check --system " + quoted + "' tells why\n");
+   // The quoted word names the file to the shell.
+   EXPECT_EQ(std::system(("test -f " + quoted).c_str()), 0) << quoted;
+   fs::remove_all(root);
 }
 
 struct tSelectCase {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace nToolTest;
 namespace fs = std::filesystem;
@@ -58,6 +59,12 @@ protected:
          char buf[96];
          std::snprintf(buf, sizeof buf, "%02x:%02x.%x %04x:%04x", o.bus, o.device, o.function,
                        o.vendorId, o.deviceId);
+         // A domain other than 0 starts each line, as lspci shows it.
+         if (domain != 0) {
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "%04x:", domain);
+            expected += prefix;
+         }
          expected += buf;
          if (o.subsystem) {
             std::snprintf(buf, sizeof buf, " %04x:%04x", o.subsystem->first, o.subsystem->second);
@@ -72,6 +79,17 @@ protected:
       const tRun list = runTool({"pci", "--system", file});
       EXPECT_EQ(list.exitCode, 0) << what << list.err;
       EXPECT_EQ(list.out, expected) << what;
+
+      // -D: the domain on every line; -n and -t as lspci takes them.
+      std::string withDomains;
+      std::istringstream lines(expected);
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "%04x:", domain);
+      for (std::string line; std::getline(lines, line);) {
+         withDomains += (domain != 0 ? "" : prefix) + line + "\n";
+      }
+      EXPECT_EQ(runTool({"pci", "-D", "-n", "--system", file}).out, withDomains) << what;
+      EXPECT_EQ(runTool({"pci", "-tn", "--system", file}).out, tree.out) << what;
    }
 
    fs::path root_;
@@ -120,6 +138,51 @@ TEST_F(PciCommand, ThisMachinesSysfsAsLspciShowsIt) {
 }
 
 using nPciDumps::configDump;
+
+// A machine in another domain than 0 shows its domain on every line, as lspci does; -D shows
+// domain 0 too; -t and -n are taken as lspci takes them.
+TEST_F(PciCommand, TheDomainOnEveryLineAsLspciShowsIt) {
+   const std::string rows = "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                            "20: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                            "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n\n";
+   const std::string functions =
+       "00:00.0 Host bridge: Device\n00: 86 80 40 24 00 00 00 00 02 00 00 06 00 00 00 00\n" + rows +
+       "00:02.0 Ethernet controller: Device\n" +
+       "00: 86 80 42 24 00 00 00 00 03 00 00 02 00 00 00 00\n" + rows;
+   struct tCase {
+      uint32_t domain;
+      std::vector<std::string> options;
+      std::string list;
+   };
+   const tCase cases[] = {
+       {0, {}, "00:00.0 8086:2440\n00:02.0 8086:2442\n"},
+       {0, {"-D"}, "0000:00:00.0 8086:2440\n0000:00:02.0 8086:2442\n"},
+       {0, {"-D", "-n"}, "0000:00:00.0 8086:2440\n0000:00:02.0 8086:2442\n"},
+       {2, {}, "0002:00:00.0 8086:2440\n0002:00:02.0 8086:2442\n"},
+       {2, {"-Dn"}, "0002:00:00.0 8086:2440\n0002:00:02.0 8086:2442\n"},
+   };
+   for (const tCase& c : cases) {
+      std::string dump;
+      std::istringstream lines(functions);
+      char domain[16];
+      std::snprintf(domain, sizeof domain, "%04x:", c.domain);
+      for (std::string line; std::getline(lines, line);) {
+         // The heading of each function names its domain, as lspci -D writes it.
+         dump += (line.size() > 2 && line[2] == ':' && line[5] == '.' ? domain : "") + line + "\n";
+      }
+      write("domain.txt", dump);
+      const std::string file =
+          system("domain", source("lspci", (root_ / "domain.txt").string(), c.domain));
+      std::vector<std::string> args = {"pci", "--system", file};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const tRun run = runTool(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, c.list) << c.domain;
+      char tree[64];
+      std::snprintf(tree, sizeof tree, "-[%04x:00]-+-00.0\n           \\-02.0\n", c.domain);
+      EXPECT_EQ(runTool({"pci", "-t", "--system", file}).out, tree);
+   }
+}
 
 TEST_F(PciCommand, BridgesThatLoopBackEndTheWalk) {
    write("loop.txt", nPciDumps::loopingBridgesDump());

@@ -63,6 +63,8 @@ struct tPciOptions {
    std::string system; // empty: KRJEXFU_SYSTEM or the machine as it is
    bool tree = false;
    bool json = false;
+   bool domains = false; // -D: the domain on every line of the list
+   bool numeric = false; // -n: taken as lspci takes it; the output is numeric anyway
    // -s and -d as lspci takes them: only the functions at this address or with these
    // identifiers, in the list and the JSON document; the tree is pruned to them. Given, even
    // empty, they are a selection (as in lspci, where -s "" prunes the empty root buses).

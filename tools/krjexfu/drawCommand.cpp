@@ -195,7 +195,10 @@ CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
                     "is")
        ->option_text("FILE");
 #endif
-   command->add_option("-o", options.output, "Write the picture to this file, not standard output")
+   command
+       ->add_option("-o", options.output,
+                    "Write the picture to this file, not standard output; an existing file is "
+                    "replaced (gather -o, a whole folder, asks for --force)")
        ->option_text("FILE.svg");
    return command;
 }

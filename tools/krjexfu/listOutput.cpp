@@ -3,9 +3,12 @@
 
 #include "statusCodes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace nKrjexfuTool {
 
@@ -244,6 +247,31 @@ nlohmann::ordered_json toJson(const tSystemFacts& facts) {
    return j;
 }
 
+namespace {
+
+// `word` as a shell takes it: as it stands when it holds only characters that no shell treats
+// specially, else in double quotes, with the four characters special inside them escaped.
+std::string shellWord(const std::string& word) {
+   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) ||
+             std::string_view("_./:=@%+,-").find(c) != std::string_view::npos ||
+             static_cast<unsigned char>(c) >= 0x80;
+   });
+   if (plain) {
+      return word;
+   }
+   std::string quoted = "\"";
+   for (char c : word) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') {
+         quoted += '\\';
+      }
+      quoted += c;
+   }
+   return quoted + "\"";
+}
+
+} // namespace
+
 void printDescriptionNotes(const tSystemFacts& facts, std::ostream& err) {
    if (!facts.descriptions) {
       return;
@@ -261,8 +289,9 @@ void printDescriptionNotes(const tSystemFacts& facts, std::ostream& err) {
 #if defined(_WIN32)
    const std::string check = "krjexfu.exe check";
 #else
-   const std::string check = "krjexfu check --system " +
-                             (facts.systemFile.empty() ? "FILE" : terminalText(facts.systemFile));
+   const std::string check =
+       "krjexfu check --system " +
+       (facts.systemFile.empty() ? "FILE" : terminalText(shellWord(facts.systemFile)));
 #endif
    err << "krjexfu: " << d.skipped << " of " << d.files
        << (d.files == 1 ? " description file" : " description files")

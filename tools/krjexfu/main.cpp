@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
    auto* gatherCommand = app.add_subcommand(
        "gather", "Record the machine as the library sees it into a folder that replays it "
                  "anywhere: DIR/system.json and the description files.");
-   gatherCommand->add_option("-o,--output", gather.output, "Folder to write (must not exist)")
+   gatherCommand
+       ->add_option("-o,--output", gather.output,
+                    "Folder to write; an existing one is refused unless --force (draw -o, one "
+                    "file, replaces it)")
        ->option_text("DIR")
        ->required();
    gatherCommand->add_flag("--force", gather.force, "Replace DIR when it exists");

@@ -197,8 +197,14 @@ private:
    std::vector<signed char> drawsBus_; // per bus index: kUnknown, 0 or 1
 };
 
-void printList(const tPciHierarchy& h, const tSelection& selection, std::ostream& out) {
+// With `domains` (-D, or a domain other than 0, as lspci shows it) each line starts with the
+// domain: "0001:00:02.0".
+void printList(const tPciHierarchy& h, const tSelection& selection, bool domains,
+               std::ostream& out) {
    for (const tPciFunctionFacts* f : selection.of(h)) {
+      if (domains || h.domain != 0) {
+         out << hex("%04x:", h.domain);
+      }
       out << location(*f);
       if (f->idsStatus < 0) {
          out << " (identifiers: " << describeStatus(f->idsStatus) << ")";
@@ -273,7 +279,13 @@ CLI::App* addPciCommand(CLI::App& app, tPciOptions& options) {
                     "is")
        ->option_text("FILE");
 #endif
-   command->add_flag("--tree", options.tree, "Draw the tree as lspci -tn does, for the domain");
+   command->add_flag("-t,--tree", options.tree, "Draw the tree as lspci -tn does, for the domain");
+   command->add_flag("-D", options.domains,
+                     "Show the PCI domain on every line, as lspci -D does (a domain other than 0 "
+                     "is always shown)");
+   command->add_flag("-n", options.numeric,
+                     "Show identifiers as numbers, as lspci -n does (the output is always "
+                     "numeric; taken for lspci's sake)");
    command->add_flag("--json", options.json, "Print one JSON document");
    command->get_option("--json")->excludes("--tree");
    command
@@ -321,7 +333,7 @@ int runPci(const tPciOptions& options) {
    } else if (options.tree) {
       cTreeDrawer(h, selection, std::cout).draw();
    } else {
-      printList(h, selection, std::cout);
+      printList(h, selection, options.domains, std::cout);
    }
    for (const auto& o : h.failedOpens) {
       if (!options.json) {
