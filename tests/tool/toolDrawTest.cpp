@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -430,6 +431,74 @@ TEST(ToolDraw, SystemThatDoesNotLoad) {
    EXPECT_EQ(run.exitCode, 1);
    EXPECT_CONTAINS(run.err, "krjexfu: cannot load the virtual system");
    EXPECT_EQ(run.out, "");
+}
+
+// The file's name says its format: SVG, PNG and PDF where the build renders them (a PNG as
+// many pixels as the SVG), SVG for a name without an extension; a name of another format, or of
+// one this build does not write, is refused before anything is written and leaves what was
+// there.
+TEST(ToolDraw, FormatByTheFileName) {
+   const fs::path dir = scratch("formats");
+   tRun svgRun = runTool({"draw", "--system", kDemoSystem});
+   ASSERT_EQ(svgRun.exitCode, 0) << svgRun.err;
+   std::smatch size;
+   ASSERT_TRUE(std::regex_search(
+       svgRun.out, size, std::regex(R"re(<svg [^>]* width="([0-9.]+)" height="([0-9.]+)")re")));
+#if defined(KRJEXFU_DRAW_RENDERS)
+   const bool renders = true;
+#else
+   const bool renders = false;
+#endif
+   // Under LeakSanitizer: what the font libraries keep for the life of the process is theirs.
+   const std::string fontLeaks =
+       "LSAN_OPTIONS=suppressions=" +
+       quote(std::string(KRJEXFU_SOURCE_DIR) + "/tests/tool/fontLibraries.supp");
+   struct tCase {
+      const char* name;
+      bool written;
+      std::string start; // of the file
+   };
+   const tCase cases[] = {
+       {"picture.svg", true, "<?xml"},
+       {"picture", true, "<?xml"},
+       {"picture.png", renders, std::string("\x89PNG\r\n\x1a\n", 8)},
+       {"PICTURE.PNG", renders, std::string("\x89PNG\r\n\x1a\n", 8)},
+       {"picture.pdf", renders, "%PDF-"},
+       {"picture.jpg", false, ""},
+       {"picture.svgz", false, ""},
+       {"picture.svg.txt", false, ""},
+   };
+   for (const tCase& c : cases) {
+      const fs::path file = dir / c.name;
+      std::ofstream(file) << "what was there";
+      tRun run = runTool({"draw", "--system", kDemoSystem, "-o", file.string()}, fontLeaks);
+      const std::string text = readFile(file.string());
+      if (c.written) {
+         EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
+         EXPECT_EQ(text.substr(0, c.start.size()), c.start) << c.name;
+         continue;
+      }
+      EXPECT_EQ(run.exitCode, 2) << c.name;
+      EXPECT_CONTAINS(run.err, "krjexfu: cannot write " + file.string() + ": ");
+      EXPECT_CONTAINS(run.err, renders ? "draw writes SVG, PNG and PDF, named .svg, .png and .pdf"
+                                       : "this build of draw writes SVG only, named .svg");
+      EXPECT_EQ(text, "what was there") << c.name;
+   }
+   if (renders) {
+      // The PNG's header: width and height, big-endian, after the signature and "IHDR".
+      const std::string png = readFile((dir / "picture.png").string());
+      ASSERT_GE(png.size(), 24u);
+      auto word = [&](size_t at) {
+         return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+                (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+      };
+      EXPECT_EQ(png.substr(12, 4), "IHDR");
+      EXPECT_EQ(word(16), uint32_t(std::ceil(std::stod(size[1]))));
+      EXPECT_EQ(word(20), uint32_t(std::ceil(std::stod(size[2]))));
+      const std::string pdf = readFile((dir / "picture.pdf").string());
+      EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+   }
+   fs::remove_all(dir);
 }
 
 // A machine without a description base: the hierarchy is drawn, the failed lists are said.

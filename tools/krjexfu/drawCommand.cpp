@@ -1,9 +1,12 @@
-// krjexfu draw: one SVG picture of the PCI hierarchy as the bridge-access operations show it,
-// with the found devices drawn over the functions they consist of.
+// krjexfu draw: one picture of the PCI hierarchy as the bridge-access operations show it, with
+// the found devices drawn over the functions they consist of: SVG, or PNG or PDF rendered from
+// it where the tool is built with librsvg.
+#include "commandLine.h"
 #include "commands.h"
 #include "console.h"
 #include "deviceFacts.h"
 #include "draw/pictureBuild.h"
+#include "draw/pictureFormat.h"
 #include "draw/svgWriter.h"
 #include "draw/treeLayout.h"
 #include "pciHierarchy.h"
@@ -195,15 +198,24 @@ CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
                     "is")
        ->option_text("FILE");
 #endif
-   command
-       ->add_option("-o", options.output,
-                    "Write the picture to this file, not standard output; an existing file is "
-                    "replaced (gather -o, a whole folder, asks for --force)")
-       ->option_text("FILE.svg");
+   static const std::string outputHelp =
+       "Write the picture to this file, not standard output; an existing file is replaced (gather "
+       "-o, a whole folder, asks for --force); " +
+       std::string(formatsWritten() == "SVG"
+                       ? "as SVG (this build writes no other format)"
+                       : "SVG, PNG or PDF by its extension (.svg, .png, .pdf), SVG without one");
+   command->add_option("-o", options.output, outputHelp)->option_text("FILE");
    return command;
 }
 
 int runDraw(const tDrawOptions& options) {
+   // The name says the format; one that names another is refused before anything is done.
+   tPictureFormat format = tPictureFormat::kSvg;
+   std::string formatError;
+   if (!options.output.empty() && !formatOfName(options.output, format, formatError)) {
+      return usageError("cannot write " + terminalText(options.output) + ": " + formatError,
+                        "draw");
+   }
    const tSystemChoice choice = chooseSystem(options.system);
    const std::string system = choice.fromEnvironment ? choice.file : choice.shown;
    if (int exit = loadSystem(choice, false); exit >= 0) {
@@ -254,7 +266,14 @@ int runDraw(const tDrawOptions& options) {
    } else {
       std::ostringstream text;
       writeSvg(picture, subtitle, text);
-      if (!writeOutputFile(options.output, text.str())) {
+      std::string bytes;
+      std::string renderError;
+      if (!renderPicture(text.str(), format, bytes, renderError)) {
+         std::cerr << "krjexfu: cannot draw " << terminalText(options.output) << " (" << renderError
+                   << ")\n";
+         return kExitLibraryError;
+      }
+      if (!writeOutputFile(options.output, bytes)) {
          return kExitLibraryError;
       }
    }
