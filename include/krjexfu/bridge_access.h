@@ -40,6 +40,13 @@ KRJEXFU_API int32_t KrBridgeAccess_GetFunctionIds(uint32_t handle, uint16_t* ven
                                                   uint16_t* subsystemId);
 KRJEXFU_API int32_t KrBridgeAccess_GetBridgeProperty(uint32_t handle, uint32_t property,
                                                      uint32_t* value);
+/* The PCI Express link of a function: its speed and width as trained and as capable (speed
+ * codes 1-6: 2.5, 5, 8, 16, 32, 64 GT/s; another code is a speed without a name here) and the
+ * device/port type of its PCI Express capability (0xFF where it is not known). Returns 1 with
+ * the outputs written, 0 when the function has no PCI Express link (outputs untouched). */
+KRJEXFU_API int32_t KrBridgeAccess_GetFunctionLink(uint32_t handle, uint8_t* speed, uint8_t* width,
+                                                   uint8_t* capableSpeed, uint8_t* capableWidth,
+                                                   uint8_t* portType);
 /* The PCI domain the functions belong to ("domain" of the virtual system file; default 0). */
 KRJEXFU_API int32_t KrBridgeAccess_GetDomain(uint32_t* domain);
 

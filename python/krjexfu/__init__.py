@@ -34,6 +34,7 @@ from ._finders import (
     UpstreamBoards,
 )
 from ._library import LibraryNotFoundError, library_path
+from ._links import Link
 from ._status import (
     DiscoveryWarning,
     Error,
@@ -54,6 +55,7 @@ __all__ = [
     "DiscoveryWarning",
     "Error",
     "LibraryNotFoundError",
+    "Link",
     "StaleObjectError",
     "StatusWarning",
     "UpstreamBoard",

@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, List, Optional, Sequence, TextIO, Tuple, TypeVar
 
 from . import _library
+from ._links import Hierarchy, Link, link_json, location_of_name
 from ._finders import Controller, Controllers, DeviceList, UpstreamBoard, UpstreamBoards
 from ._status import Error, StatusWarning, describe, meaning
 
@@ -37,6 +38,9 @@ class Answer:
 class DeviceFacts:
     name: str
     answers: Dict[str, Answer] = field(default_factory=dict)
+    link: Optional[Link] = None
+    external_bridge: Optional[str] = None  # upstream boards: where the slot path ends
+    cable_link: Optional[Link] = None
 
 
 @dataclass
@@ -125,7 +129,28 @@ def collect() -> Tuple[FamilyFacts, FamilyFacts]:
     finally:
         if controller_finder is not None:
             controller_finder.close()
+    _add_links(controllers, boards)
     return controllers, boards
+
+
+def _add_links(controllers: FamilyFacts, boards: FamilyFacts) -> None:
+    """The links of the found devices, from one walk of the hierarchy the library sees."""
+    if not controllers.devices and not boards.devices:
+        return
+    hierarchy = Hierarchy()
+    if not hierarchy.walked:
+        return
+    for family in (controllers, boards):
+        for d in family.devices:
+            at = location_of_name(d.name)
+            if at is not None:
+                d.link = hierarchy.link_at(at)
+            slot = d.answers["slotPath"].value
+            if family is boards and slot is not None:
+                end = hierarchy.end_of_slot_path(slot[0], _slot_steps(slot[1]) or [])
+                if end is not None:
+                    d.external_bridge = "%02x:%02x.%x" % end
+                    d.cable_link = hierarchy.link_at(end)
 
 
 # ---- Text -------------------------------------------------------------------------------------
@@ -216,6 +241,8 @@ def _print_family(out: TextIO, title: str, family: FamilyFacts, controllers: boo
         top_bridge = _top_bridge(d.name)
         if top_bridge is not None:
             out.write(f"    {'top bridge':<17} {top_bridge}\n")
+        if d.link is not None:
+            out.write(f"    {'link':<17} {d.link}\n")
         _print_line(out, "slot path", a["slotPath"], _slot_path_text)
         _print_line(out, "vendor", a["vendor"], _shown)
         _print_line(out, "model", a["model"], _shown)
@@ -226,6 +253,10 @@ def _print_family(out: TextIO, title: str, family: FamilyFacts, controllers: boo
             _print_line(out, "link statistics", a["linkStatistics"], lambda s: f"{s[0]}, {s[1]}")
         else:
             _print_line(out, "serial number", a["serialNumber"], _shown)
+            if d.external_bridge is not None:
+                out.write(f"    {'external bridge':<17} {d.external_bridge}\n")
+            if d.cable_link is not None:
+                out.write(f"    {'cable link':<17} {d.cable_link}\n")
 
 
 def print_text(out: TextIO, system: str, controllers: FamilyFacts, boards: FamilyFacts) -> None:
@@ -254,7 +285,8 @@ _JSON_FORMS: Dict[str, Callable[[Any], Any]] = {
 def _family_json(family: FamilyFacts) -> Dict[str, Any]:
     devices = []
     for d in family.devices:
-        device: Dict[str, Any] = {"name": d.name, "topBridge": _top_bridge(d.name)}
+        device: Dict[str, Any] = {"name": d.name, "topBridge": _top_bridge(d.name),
+                                  "link": link_json(d.link)}
         statuses: Dict[str, Any] = {}
         for key, answer in d.answers.items():
             if answer.value is None:
@@ -263,6 +295,9 @@ def _family_json(family: FamilyFacts) -> Dict[str, Any]:
                 device[key] = _JSON_FORMS.get(key, lambda v: v)(answer.value)
             if answer.status != 0:
                 statuses[key] = _status_json(answer.status)
+        if "serialNumber" in d.answers:
+            device["externalBridge"] = d.external_bridge
+            device["cableLink"] = link_json(d.cable_link)
         device["statuses"] = statuses
         devices.append(device)
     return {

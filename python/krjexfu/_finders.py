@@ -12,6 +12,7 @@ from typing import (Any, Callable, ClassVar, Dict, Generic, Iterable, List, Opti
                     TypeVar)
 
 from . import _library
+from ._links import Hierarchy, Link, location_of_name
 from ._status import DiscoveryWarning, Error, StaleObjectError, StatusWarning
 
 __all__ = [
@@ -238,6 +239,14 @@ class Device:
         """The model name of the device's description."""
         return self._text(self._model_function)
 
+    @property
+    def link(self) -> Optional[Link]:
+        """The PCI Express link at the device's top bridge, as the machine shows it now: trained
+        speed and width, capability and whether it is degraded; None when the top bridge has no
+        such link (or the library cannot tell links, as krjexfu.dll)."""
+        at = location_of_name(self.name)
+        return Hierarchy().link_at(at) if at is not None else None
+
 
 class Controller(Device):
     """A remote PXI controller that Controllers.list found."""
@@ -324,6 +333,19 @@ class UpstreamBoard(Device):
     def serial_number(self) -> str:
         """The board's serial number, as its driver publishes it."""
         return self._text("KrPxiUpstreamJexFinder_GetUpstreamJexSerialNumber")
+
+    @property
+    def cable_link(self) -> Optional[Link]:
+        """The PCI Express link at the board's external bridge (the end of its slot path, where
+        the cable leaves), as ``link`` tells it; None when it has none."""
+        root_bus, text = self._slot_path()
+        steps = []
+        for part in text.split(",") if text else []:
+            value = int(part, 16)
+            steps.append((value >> 3, value & 7))
+        hierarchy = Hierarchy()
+        at = hierarchy.end_of_slot_path(root_bus, steps)
+        return hierarchy.link_at(at) if at is not None else None
 
 
 class _Finder:

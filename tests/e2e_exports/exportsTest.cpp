@@ -83,6 +83,7 @@ const std::set<std::string> kInterface = {
     "KrBridgeAccess_GetFunctionIds",
     "KrBridgeAccess_GetBridgeProperty",
     "KrBridgeAccess_GetDomain",
+    "KrBridgeAccess_GetFunctionLink",
     // nKRJEX_3_0::getCurrentVersion(int&), getOldestCompatibleVersion(int&),
     // compareVersion(tSSVersion const&, tSSVersion const&, int&, char const*)
     "_ZN10nKRJEX_3_017getCurrentVersionERi",

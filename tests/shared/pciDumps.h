@@ -118,13 +118,22 @@ inline bool haveSysfsFunctions() {
       }                                                                                            \
    } while (0)
 
-// What lspci -nvD tells of one function.
+// A PCI Express link as lspci -vv writes it: LnkSta's speed and width, LnkCap's.
+struct tOracleLink {
+   std::string speed;
+   uint32_t width = 0;
+   std::string capableSpeed;
+   uint32_t capableWidth = 0;
+};
+
+// What lspci -nvvD tells of one function.
 struct tOracleFunction {
    uint32_t domain = 0;
    uint32_t bus = 0, device = 0, function = 0;
    uint16_t vendorId = 0, deviceId = 0;
    std::optional<std::pair<uint16_t, uint16_t>> subsystem;
    std::optional<uint32_t> secondaryBus, subordinateBus;
+   std::optional<tOracleLink> link; // from LnkCap and LnkSta; both present
 };
 
 inline std::vector<tOracleFunction> parseVerbose(const std::string& text) {
@@ -134,11 +143,29 @@ inline std::vector<tOracleFunction> parseVerbose(const std::string& text) {
    static const std::regex subsystem(R"(^\tSubsystem: ([0-9a-f]{4}):([0-9a-f]{4}))");
    static const std::regex busLine(
        R"(^\tBus: primary=[0-9a-f]{2}, secondary=([0-9a-f]{2}), subordinate=([0-9a-f]{2}))");
+   static const std::regex linkCapabilities(
+       R"(^\t\tLnkCap:\tPort #[0-9]+, Speed ([^ ,]+), Width x([0-9]+))");
+   static const std::regex linkStatus(R"(^\t\tLnkSta:\tSpeed ([^ ,]+)[^,]*, Width x([0-9]+))");
    std::istringstream in(text);
    std::string line;
    std::smatch m;
+   std::optional<tOracleLink> capable; // LnkCap of the current function, until its LnkSta
    while (std::getline(in, line)) {
+      if (!out.empty() && std::regex_search(line, m, linkCapabilities)) {
+         capable = tOracleLink{};
+         capable->capableSpeed = m[1];
+         capable->capableWidth = uint32_t(std::stoul(m[2]));
+         continue;
+      }
+      if (!out.empty() && capable && std::regex_search(line, m, linkStatus)) {
+         capable->speed = m[1];
+         capable->width = uint32_t(std::stoul(m[2]));
+         out.back().link = capable;
+         capable.reset();
+         continue;
+      }
       if (std::regex_search(line, m, head)) {
+         capable.reset();
          tOracleFunction f;
          f.domain = uint32_t(std::stoul(m[1], nullptr, 16));
          f.bus = uint32_t(std::stoul(m[2], nullptr, 16));
@@ -159,7 +186,7 @@ inline std::vector<tOracleFunction> parseVerbose(const std::string& text) {
 }
 
 inline std::vector<tOracleFunction> lspciVerbose(const std::string& dump) {
-   return parseVerbose(run("lspci -F " + shellQuote(dump) + " -nvD"));
+   return parseVerbose(run("lspci -F " + shellQuote(dump) + " -nvvD"));
 }
 
 inline std::set<uint32_t> domainsOf(const std::vector<tOracleFunction>& functions) {

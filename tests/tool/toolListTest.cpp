@@ -126,10 +126,14 @@ TEST(ToolListDemo, TreeByRootBusAndSlotPath) {
                       " +-1c.0\n"
                       " | \\-00.0\n"
                       " |   \\-01.0  Korvath PCIe-JEX-4 02/00/0 (upstream board)\n"
+                      " |     |     link 5GT/s x4 (capable 5GT/s x4)\n"
+                      " |     |     cable link 2.5GT/s x1 (capable 5GT/s x4: degraded)\n"
                       " |     \\-00.0\n"
                       " |       \\-01.0  Korvath PXI-JEX-4 04/00/0 (remote controller)\n"
+                      " |               link 2.5GT/s x1 (capable 5GT/s x4: degraded)\n"
                       " \\-1c.1\n"
-                      "   \\-00.0  Korvath PXI-JEX-2 0a/00/0 (remote controller)\n");
+                      "   \\-00.0  Korvath PXI-JEX-2 0a/00/0 (remote controller)\n"
+                      "           link 2.5GT/s x1 (capable 2.5GT/s x1)\n");
 }
 
 TEST(ToolListDemo, WarningOfTheDiscoveryPassIsShown) {

@@ -74,6 +74,11 @@ protected:
             std::snprintf(buf, sizeof buf, " -> bus %02x", *o.secondaryBus);
             expected += buf;
          }
+         if (o.link) {
+            expected += "  link " + o.link->speed + " x" + std::to_string(o.link->width) +
+                        " (capable " + o.link->capableSpeed + " x" +
+                        std::to_string(o.link->capableWidth) + ")";
+         }
          expected += "\n";
       }
       const tRun list = runTool({"pci", "--system", file});
@@ -90,6 +95,28 @@ protected:
       }
       EXPECT_EQ(runTool({"pci", "-D", "-n", "--system", file}).out, withDomains) << what;
       EXPECT_EQ(runTool({"pci", "-tn", "--system", file}).out, tree.out) << what;
+
+      // Each function's link in the JSON document: LnkSta and LnkCap of lspci -vv.
+      const tRun json = runTool({"pci", "--system", file, "--json"});
+      ASSERT_EQ(json.exitCode, 0) << what << json.err;
+      const nlohmann::json doc = nlohmann::json::parse(json.out);
+      size_t i = 0;
+      for (const auto& o : oracle) {
+         if (o.domain != domain) {
+            continue;
+         }
+         ASSERT_LT(i, doc["functions"].size()) << what;
+         const nlohmann::json& f = doc["functions"][i++];
+         if (!o.link) {
+            EXPECT_FALSE(f.contains("link")) << what << " " << f["at"];
+            continue;
+         }
+         EXPECT_EQ(f["link"], nlohmann::json({{"speed", o.link->speed},
+                                              {"width", o.link->width},
+                                              {"capableSpeed", o.link->capableSpeed},
+                                              {"capableWidth", o.link->capableWidth}}))
+             << what << " " << f["at"];
+      }
    }
 
    fs::path root_;
@@ -131,7 +158,7 @@ TEST_F(PciCommand, ThisMachinesSysfsAsLspciShowsIt) {
    KR_REQUIRE_SYSFS_AND_LSPCI();
    const std::string sysfs = nPciDumps::kThisMachinesSysfs;
    const std::string fullTree = nPciDumps::run("lspci -tn");
-   const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvD"));
+   const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvvD"));
    for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
       expectAsLspci("sysfs", sysfs, domain, fullTree, oracle, "this machine");
    }

@@ -157,6 +157,20 @@ const tBadCase kBadCases[] = {
      "\"1:2\", \"secondaryBus\": 2 },\n { \"at\": \"2:0.0\", \"id\": \"1:2\", "
      "\"secondaryBus\": 1 } ] } }",
      2, 2, "loop"},
+    {"linkSpeed",
+     "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \"1:0.0\", \"id\": \"1:2\", "
+     "\"link\": { \"speed\": \"2.5 GT/s\", \"width\": 1, \"capableSpeed\": \"5GT/s\", "
+     "\"capableWidth\": 4 } } ] } }",
+     1, 89, "no link speed"},
+    {"linkWidth",
+     "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \"1:0.0\", \"id\": \"1:2\", "
+     "\"link\": { \"speed\": \"2.5GT/s\", \"width\": 64, \"capableSpeed\": \"5GT/s\", "
+     "\"capableWidth\": 4 } } ] } }",
+     1, 109, "out of range"},
+    {"linkPart",
+     "{ \"format\": 1, \"pci\": { \"functions\": [ { \"at\": \"1:0.0\", \"id\": \"1:2\", "
+     "\"link\": { \"speed\": \"2.5GT/s\", \"width\": 1 } } ] } }",
+     1, 78, "needs \"speed\", \"width\""},
     {"faultOp",
      "{ \"format\": 1, \"pci\": { \"faults\": [ { \"op\": \"explode\", \"code\": -1 } "
      "] } }",
@@ -240,7 +254,9 @@ TEST(Loader, NumbersAsHexadecimalStringsAndComments) {
                     "Q": { "type": "REG_QWORD", "data": "0x100000000" },
                     "M": { "type": "REG_MULTI_SZ", "data": ["a", "b"] } } },
       "pci": { "rootBuses": ["0x0", 128],
-               "functions": [ { "at": "80:1f.7", "id": "8086:ffff", "secondaryBus": "0x81" } ],
+               "functions": [ { "at": "80:1f.7", "id": "8086:ffff", "secondaryBus": "0x81",
+                                "link": { "speed": "8GT/s", "width": "0x4", "capableSpeed":
+                                          "unknown", "capableWidth": 16 } } ],
                "faults": [ { "op": "openFunction", "at": "80:1f.7", "code": "0xFFFB383E",
                              "times": 2 } ] },
       "interfaces": [ { "class": "{dfc32e22-044d-41a4-831c-a68e8740cc0b}", "path": "p",
@@ -261,6 +277,7 @@ TEST(Loader, NumbersAsHexadecimalStringsAndComments) {
    EXPECT_EQ(s.rootBuses(), (std::vector<uint8_t>{0, 128}));
    EXPECT_EQ(s.pciFunctions()[0].at, (tPciLocation{0x80, 0x1f, 7}));
    EXPECT_EQ(s.pciFunctions()[0].deviceId, 0xffff);
+   EXPECT_EQ(s.pciFunctions()[0].link, (tPciLink{3, 4, 0, 16, std::nullopt}));
    EXPECT_EQ(s.pciFaults()[0].code, -313282);
    EXPECT_EQ(s.pciFaults()[0].times, 2u);
    EXPECT_FALSE(s.interfaces()[0].present);

@@ -149,6 +149,75 @@ TEST(ConfigSpace, ACapabilityListThatLoopsEnds) {
    EXPECT_EQ(decodeConfigSpace({0, 1, 0}, b.data(), b.size()).subsystemVendorId, 0);
 }
 
+// A PCI Express capability at 0x40 of port type `type` with Link Capabilities and Link Status.
+void putExpress(std::vector<uint8_t>& b, uint8_t type, uint16_t capabilities, uint16_t status) {
+   b[0x06] = 0x10;
+   b[0x34] = 0x40;
+   b[0x40] = 0x10;
+   b[0x41] = 0x00;
+   put16(b, 0x42, uint16_t(type << 4 | 2));
+   put16(b, 0x4C, capabilities);
+   put16(b, 0x52, status);
+}
+
+TEST(ConfigSpace, TheLinkOfThePciExpressCapability) {
+   // Link Capabilities speed 3:0 and width 9:4, Link Status the same; above them bits that are
+   // neither (port number, ASPM; training, clock) change nothing.
+   std::vector<uint8_t> b = space(0x8086, 0x3408, 0, 256);
+   putExpress(b, 0, 0x0C42 | 0x0400, 0x1011);
+   std::optional<tPciLink> link = decodeConfigSpace({1, 0, 0}, b.data(), b.size()).link;
+   ASSERT_TRUE(link);
+   EXPECT_EQ(*link, (tPciLink{1, 1, 2, 4, uint8_t(0)}));
+   // A bridge's capability after another one, 6 bits of width, the port type kept.
+   b = bridge(0x10b5, 0x8724, 2, 9, 256);
+   putExpress(b, 6, 0x03F6, 0x0104);
+   b[0x34] = 0x80;
+   b[0x80] = 0x01; // power management, then the PCI Express capability
+   b[0x81] = 0x40;
+   link = decodeConfigSpace({1, 0, 0}, b.data(), b.size()).link;
+   ASSERT_TRUE(link);
+   EXPECT_EQ(*link, (tPciLink{4, 16, 6, 63, uint8_t(6)}));
+   // No link: root complex integrated endpoints and event collectors, a type without a name, a
+   // capability cut off by the dump, no capability list.
+   for (uint8_t type : {9, 10, 3, 15}) {
+      putExpress(b, type, 0x0042, 0x0011);
+      EXPECT_FALSE(decodeConfigSpace({1, 0, 0}, b.data(), b.size()).link) << int(type);
+   }
+   putExpress(b, 4, 0x0042, 0x0011);
+   EXPECT_TRUE(decodeConfigSpace({1, 0, 0}, b.data(), b.size()).link);
+   EXPECT_FALSE(decodeConfigSpace({1, 0, 0}, b.data(), 0x53).link);
+   b[0x06] = 0;
+   EXPECT_FALSE(decodeConfigSpace({1, 0, 0}, b.data(), b.size()).link);
+}
+
+TEST(LinkSpeeds, AsLspciAndTheKernelWriteThem) {
+   const struct {
+      uint8_t code;
+      const char* lspci;
+      const char* kernel;
+      const char* olderKernel;
+   } kSpeeds[] = {{1, "2.5GT/s", "2.5 GT/s PCIe\n", "2.5 GT/s\n"},
+                  {2, "5GT/s", "5.0 GT/s PCIe\n", "5 GT/s\n"},
+                  {3, "8GT/s", "8.0 GT/s PCIe\n", "8 GT/s\n"},
+                  {4, "16GT/s", "16.0 GT/s PCIe\n", "16 GT/s\n"},
+                  {5, "32GT/s", "32.0 GT/s PCIe\n", "32 GT/s\n"},
+                  {6, "64GT/s", "64.0 GT/s PCIe\n", "64 GT/s\n"}};
+   for (const auto& s : kSpeeds) {
+      EXPECT_STREQ(pciLinkSpeedText(s.code), s.lspci);
+      EXPECT_EQ(pciLinkSpeedCode(s.lspci), std::optional<uint8_t>(s.code));
+      EXPECT_EQ(sysfsLinkSpeedCode(s.kernel), s.code) << s.kernel;
+      EXPECT_EQ(sysfsLinkSpeedCode(s.olderKernel), s.code) << s.olderKernel;
+   }
+   EXPECT_STREQ(pciLinkSpeedText(0), "unknown");
+   EXPECT_STREQ(pciLinkSpeedText(7), "unknown");
+   EXPECT_EQ(pciLinkSpeedCode("unknown"), std::optional<uint8_t>(0));
+   EXPECT_FALSE(pciLinkSpeedCode("2.5 GT/s"));
+   EXPECT_FALSE(pciLinkSpeedCode("4GT/s"));
+   EXPECT_EQ(sysfsLinkSpeedCode("Unknown\n"), 0);
+   EXPECT_EQ(sysfsLinkSpeedCode("Unknown speed\n"), 0);
+   EXPECT_EQ(sysfsLinkSpeedCode("4.0 GT/s PCIe\n"), 0);
+}
+
 // ---- The dump reader on texts made here ------------------------------------------------------
 
 TEST(LspciDump, ReadsFunctionsOfOneDomainInOrder) {
@@ -344,6 +413,13 @@ void expectAsLspciSays(const std::vector<tPciFunction>& ours,
          // lspci shows no subsystem of vendor 0 or ffff.
          EXPECT_TRUE(f.subsystemVendorId == 0 || f.subsystemVendorId == 0xffff) << at;
       }
+      EXPECT_EQ(f.link.has_value(), o.link.has_value()) << at;
+      if (f.link && o.link) {
+         EXPECT_EQ(pciLinkSpeedText(f.link->speed), o.link->speed) << at;
+         EXPECT_EQ(f.link->width, o.link->width) << at;
+         EXPECT_EQ(pciLinkSpeedText(f.link->capableSpeed), o.link->capableSpeed) << at;
+         EXPECT_EQ(f.link->capableWidth, o.link->capableWidth) << at;
+      }
       EXPECT_EQ(f.secondaryBus.has_value(), o.secondaryBus.has_value()) << at;
       if (f.secondaryBus && o.secondaryBus) {
          EXPECT_EQ(*f.secondaryBus, *o.secondaryBus) << at;
@@ -354,7 +430,7 @@ void expectAsLspciSays(const std::vector<tPciFunction>& ours,
 
 TEST(RealDumps, EveryFunctionAsLspciSeesIt) {
    KR_REQUIRE_DUMPS_AND_LSPCI();
-   size_t functions = 0, bridgeSubsystems = 0;
+   size_t functions = 0, bridgeSubsystems = 0, links = 0;
    for (const std::string& name : nPciDumps::dumpNames()) {
       const std::string path = nPciDumps::dumpPath(name);
       const auto oracle = nPciDumps::lspciVerbose(path);
@@ -367,11 +443,13 @@ TEST(RealDumps, EveryFunctionAsLspciSeesIt) {
          functions += ours.size();
          for (const tPciFunction& f : ours) {
             bridgeSubsystems += f.secondaryBus && f.subsystemVendorId != 0 ? 1 : 0;
+            links += f.link ? 1 : 0;
          }
       }
    }
    EXPECT_GT(functions, 100u);
    EXPECT_GT(bridgeSubsystems, 5u); // the capability path was taken on real bridges
+   EXPECT_GT(links, 50u);
 }
 
 TEST(RealDumps, AFakeSysfsFolderReadsAsItsDump) {
@@ -403,7 +481,7 @@ TEST(RealDumps, AFakeSysfsFolderReadsAsItsDump) {
 TEST(RealDumps, ThisMachinesSysfsAsLspciSeesIt) {
    KR_REQUIRE_SYSFS_AND_LSPCI();
    const std::string sysfs = nPciDumps::kThisMachinesSysfs;
-   const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvD"));
+   const auto oracle = nPciDumps::parseVerbose(nPciDumps::run("lspci -nvvD"));
    ASSERT_FALSE(oracle.empty());
    for (uint32_t domain : nPciDumps::domainsOf(oracle)) {
       std::vector<tPciFunction> ours;
@@ -452,6 +530,45 @@ TEST_F(SysfsFolder, EntriesInBusOrderOfOneDomain) {
    ASSERT_TRUE(readSysfsFolder(root_.string(), 1, out, error)) << error;
    ASSERT_EQ(out.size(), 1u);
    EXPECT_EQ(out[0].vendorId, 0x10b5);
+}
+
+TEST_F(SysfsFolder, TheKernelsLinkFilesBeforeTheConfigurationSpace) {
+   // As root: the whole configuration space, and the kernel's files say the same.
+   std::vector<uint8_t> port = bridge(0x8086, 0x3a40, 2, 2, 256);
+   putExpress(port, 4, 0x0022, 0x0011); // 5 GT/s x2 capable, 2.5 GT/s x1 trained
+   entry("0000:00:1c.0", port);
+   const auto write = [&](const std::string& name, const char* speed, const char* width,
+                          const char* maxSpeed, const char* maxWidth) {
+      std::ofstream(root_ / name / "current_link_speed") << speed;
+      std::ofstream(root_ / name / "current_link_width") << width;
+      std::ofstream(root_ / name / "max_link_speed") << maxSpeed;
+      std::ofstream(root_ / name / "max_link_width") << maxWidth;
+   };
+   write("0000:00:1c.0", "2.5 GT/s PCIe\n", "1\n", "5.0 GT/s PCIe\n", "2\n");
+   // Not root: 64 bytes of configuration space, the link from the files alone.
+   entry("0000:02:00.0", space(0x1093, 0x7121));
+   write("0000:02:00.0", "8.0 GT/s PCIe\n", "4\n", "16.0 GT/s PCIe\n", "8\n");
+   // Files that do not read as a link leave the configuration space's.
+   std::vector<uint8_t> endpoint = space(0x1093, 0x7122, 0, 256);
+   putExpress(endpoint, 0, 0x0041, 0x0041);
+   entry("0000:02:00.1", endpoint);
+   write("0000:02:00.1", "2.5 GT/s PCIe\n", "wide\n", "2.5 GT/s PCIe\n", "4\n");
+   // Three of the four files: no link.
+   entry("0000:02:00.2", space(0x1093, 0x7123));
+   write("0000:02:00.2", "2.5 GT/s PCIe\n", "1\n", "2.5 GT/s PCIe\n", "1\n");
+   fs::remove(root_ / "0000:02:00.2" / "max_link_width");
+
+   std::vector<tPciFunction> out;
+   std::string error;
+   ASSERT_TRUE(readSysfsFolder(root_.string(), 0, out, error)) << error;
+   ASSERT_EQ(out.size(), 4u);
+   const std::optional<tPciLink> fromConfig =
+       decodeConfigSpace(out[0].at, port.data(), port.size()).link;
+   ASSERT_TRUE(out[0].link);
+   EXPECT_EQ(*out[0].link, *fromConfig);
+   EXPECT_EQ(out[1].link, (tPciLink{3, 4, 4, 8, std::nullopt}));
+   EXPECT_EQ(out[2].link, (tPciLink{1, 4, 1, 4, uint8_t(0)}));
+   EXPECT_FALSE(out[3].link);
 }
 
 TEST_F(SysfsFolder, BadEntriesAreNamed) {

@@ -2,6 +2,7 @@
 // as text, as a JSON document or as a tree.
 #pragma once
 
+#include "linkHealth.h"
 #include "pciSelect.h"
 
 #include <cstdint>
@@ -39,6 +40,11 @@ struct tDeviceFacts {
    // identifiers from the PCI hierarchy of the same machine.
    std::optional<tPciAddress> topBridge;
    std::optional<tPciIds> topBridgeIds;
+   // The PCI Express link at the top bridge, and for an upstream board at its external bridge
+   // (the end of its slot path, where the cable leaves), from the same machine's hierarchy.
+   std::optional<tLinkHealth> link;
+   std::optional<tPciAddress> externalBridge;
+   std::optional<tLinkHealth> cableLink;
    tAnswer<tSlotPath> slotPath;
    tAnswer<std::string> vendor;
    tAnswer<std::string> model;

@@ -2,7 +2,9 @@
 #include "commands.h"
 #include "descriptionCheck.h"
 #include "deviceFacts.h"
+#include "linkHealth.h"
 #include "listOutput.h"
+#include "pciHierarchy.h"
 #include "statusCodes.h"
 #include "systemLoad.h"
 #include "terminalText.h"
@@ -116,6 +118,59 @@ void addMachineFacts(tSystemFacts& facts) {
    nKrjexfuCheck::useSystem("");
 }
 
+// The function a slot path ends at: from its root bus down through the bridges of its steps.
+std::optional<tPciAddress> endOfSlotPath(const tPciHierarchy& h, const tSlotPath& path) {
+   std::vector<std::pair<int, int>> steps;
+   if (!parseSlotPath(path.text, steps) || steps.empty()) {
+      return std::nullopt;
+   }
+   uint8_t bus = path.rootBus;
+   for (size_t i = 0; i < steps.size(); ++i) {
+      const tPciFunctionFacts* f =
+          functionAt(h, bus, uint8_t(steps[i].first), uint8_t(steps[i].second));
+      if (f == nullptr) {
+         return std::nullopt;
+      }
+      if (i + 1 == steps.size()) {
+         tPciAddress at;
+         at.bus = f->bus;
+         at.device = f->device;
+         at.function = f->function;
+         return at;
+      }
+      if (!f->secondaryBus) {
+         return std::nullopt;
+      }
+      bus = *f->secondaryBus;
+   }
+   return std::nullopt;
+}
+
+// The links of the found devices, from one walk of the hierarchy the library sees.
+void addLinks(tSystemFacts& facts) {
+   if (facts.controllers.devices.empty() && facts.upstreamBoards.devices.empty()) {
+      return;
+   }
+   const tPciHierarchy h = walkPciHierarchy();
+   if (h.failed()) {
+      return;
+   }
+   for (auto* family : {&facts.controllers, &facts.upstreamBoards}) {
+      for (auto& d : family->devices) {
+         if (d.topBridge) {
+            d.link = linkHealthAt(h, d.topBridge->bus, d.topBridge->device, d.topBridge->function);
+         }
+         if (family == &facts.upstreamBoards && d.slotPath.value) {
+            d.externalBridge = endOfSlotPath(h, *d.slotPath.value);
+            if (d.externalBridge) {
+               d.cableLink = linkHealthAt(h, d.externalBridge->bus, d.externalBridge->device,
+                                          d.externalBridge->function);
+            }
+         }
+      }
+   }
+}
+
 void select(tFamilyFacts& family, const tListOptions& options) {
    std::vector<tDeviceFacts> chosen;
    for (auto& d : family.devices) {
@@ -166,6 +221,7 @@ int runList(const tListOptions& options) {
    facts.controllers.found = facts.controllers.devices.size();
    facts.upstreamBoards.found = facts.upstreamBoards.devices.size();
    addMachineFacts(facts);
+   addLinks(facts);
    if (options.slot || options.ids) {
       facts.selected = true;
       select(facts.controllers, options);

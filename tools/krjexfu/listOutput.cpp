@@ -98,6 +98,11 @@ void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts
          std::snprintf(head, sizeof head, "    %-17s ", "top bridge");
          out << head << addressText(*d.topBridge) << "\n";
       }
+      if (d.link) {
+         char head[32];
+         std::snprintf(head, sizeof head, "    %-17s ", "link");
+         out << head << linkHealthText(*d.link) << "\n";
+      }
       printLine(out, "slot path", d.slotPath, slotPathText);
       printLine(out, "vendor", d.vendor, shown);
       printLine(out, "model", d.model, shown);
@@ -111,8 +116,41 @@ void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts
          });
       } else {
          printLine(out, "serial number", d.serialNumber, shown);
+         if (d.externalBridge) {
+            char head[32];
+            std::snprintf(head, sizeof head, "    %-17s ", "external bridge");
+            out << head << addressText(*d.externalBridge) << "\n";
+         }
+         if (d.cableLink) {
+            char head[32];
+            std::snprintf(head, sizeof head, "    %-17s ", "cable link");
+            out << head << linkHealthText(*d.cableLink) << "\n";
+         }
       }
    }
+}
+
+nlohmann::ordered_json linkJson(const std::optional<tLinkHealth>& health) {
+   if (!health) {
+      return nullptr;
+   }
+   const tPciLinkFacts& l = health->link;
+   nlohmann::ordered_json j = {{"speed", linkSpeedText(l.speed)},
+                               {"width", l.width},
+                               {"capableSpeed", linkSpeedText(l.capableSpeed)},
+                               {"capableWidth", l.capableWidth},
+                               {"degraded", health->verdict.degraded()}};
+   if (health->otherEnd) {
+      char at[16];
+      std::snprintf(at, sizeof at, "%02x:%02x.%x", health->otherBus, health->otherDevice,
+                    health->otherFunction);
+      j["otherEnd"] = {{"at", at},
+                       {"capableSpeed", linkSpeedText(health->otherEnd->capableSpeed)},
+                       {"capableWidth", health->otherEnd->capableWidth}};
+   } else {
+      j["otherEnd"] = nullptr;
+   }
+   return j;
 }
 
 nlohmann::ordered_json statusJson(int32_t code) {
@@ -144,6 +182,7 @@ nlohmann::ordered_json familyJson(const tSystemFacts& facts, const tFamilyFacts&
       device["name"] = d.name;
       device["topBridge"] = d.topBridge ? nlohmann::ordered_json(addressText(*d.topBridge))
                                         : nlohmann::ordered_json(nullptr);
+      device["link"] = linkJson(d.link);
       putAnswer(device, statuses, "slotPath", d.slotPath, [](const tSlotPath& p) {
          auto steps = nlohmann::ordered_json::array();
          std::vector<std::pair<int, int>> parsed;
@@ -171,6 +210,10 @@ nlohmann::ordered_json familyJson(const tSystemFacts& facts, const tFamilyFacts&
          });
       } else {
          putAnswer(device, statuses, "serialNumber", d.serialNumber, plain);
+         device["externalBridge"] = d.externalBridge
+                                        ? nlohmann::ordered_json(addressText(*d.externalBridge))
+                                        : nlohmann::ordered_json(nullptr);
+         device["cableLink"] = linkJson(d.cableLink);
       }
       device["statuses"] = statuses;
       devices.push_back(device);
@@ -304,6 +347,13 @@ void printTree(const tSystemFacts& facts, std::ostream& out) {
    auto place = [&](const tFamilyFacts& family, const char* what) {
       for (const auto& d : family.devices) {
          std::string label = terminalText(d.name) + " (" + what + ")";
+         std::vector<std::string> linkLabels;
+         if (d.link) {
+            linkLabels.push_back("link " + linkHealthText(*d.link));
+         }
+         if (d.cableLink) {
+            linkLabels.push_back("cable link " + linkHealthText(*d.cableLink));
+         }
          std::vector<std::pair<int, int>> steps;
          if (!d.slotPath.value || !parseSlotPath(d.slotPath.value->text, steps) || steps.empty()) {
             unplaced.push_back(label +
@@ -319,6 +369,7 @@ void printTree(const tSystemFacts& facts, std::ostream& out) {
             node = child.get();
          }
          node->labels.push_back(label);
+         node->labels.insert(node->labels.end(), linkLabels.begin(), linkLabels.end());
       }
    };
    place(facts.controllers, "remote controller");

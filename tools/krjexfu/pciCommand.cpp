@@ -2,6 +2,7 @@
 // functions, as the tree that lspci -tn draws, or as one JSON document.
 #include "commandLine.h"
 #include "commands.h"
+#include "linkHealth.h"
 #include "pciHierarchy.h"
 #include "pciSelect.h"
 #include "statusCodes.h"
@@ -219,6 +220,10 @@ void printList(const tPciHierarchy& h, const tSelection& selection, bool domains
       } else if (f->bridgeStatus < 0) {
          out << " (secondary bus: " << describeStatus(f->bridgeStatus) << ")";
       }
+      if (f->link) {
+         out << "  link " << linkText(f->link->speed, f->link->width) << " (capable "
+             << linkText(f->link->capableSpeed, f->link->capableWidth) << ")";
+      }
       out << '\n';
    }
 }
@@ -253,6 +258,12 @@ nlohmann::ordered_json toJson(const tPciHierarchy& h, const tSelection& selectio
          j["subordinateBus"] = f->subordinateBus.value_or(*f->secondaryBus);
       } else if (f->bridgeStatus < 0) {
          j["bridgeStatus"] = statusJson(f->bridgeStatus);
+      }
+      if (f->link) {
+         j["link"] = {{"speed", linkSpeedText(f->link->speed)},
+                      {"width", f->link->width},
+                      {"capableSpeed", linkSpeedText(f->link->capableSpeed)},
+                      {"capableWidth", f->link->capableWidth}};
       }
       functions.push_back(j);
    }

@@ -47,6 +47,25 @@ int32_t KrBridgeAccess_GetDomain(uint32_t* domain) {
 }
 #endif
 
+#if defined(_WIN32)
+std::optional<tPciLinkFacts> readLink(uint32_t, uint8_t bus, uint8_t device, uint8_t function) {
+   return readWindowsFunctionLink(bus, device, function);
+}
+#else
+std::optional<tPciLinkFacts> readLink(uint32_t handle, uint8_t, uint8_t, uint8_t) {
+   tPciLinkFacts link;
+   uint8_t portType = 0xFF;
+   if (KrBridgeAccess_GetFunctionLink(handle, &link.speed, &link.width, &link.capableSpeed,
+                                      &link.capableWidth, &portType) != 1) {
+      return std::nullopt;
+   }
+   if (portType != 0xFF) {
+      link.portType = portType;
+   }
+   return link;
+}
+#endif
+
 constexpr int32_t kNoFunction = -313003;
 constexpr int32_t kArrayTooSmall = -313002;
 constexpr int32_t kNotABridge = -313006;
@@ -115,6 +134,7 @@ private:
       } else if (secondary < 0 && secondary != kNotABridge) {
          f.bridgeStatus = secondary;
       }
+      f.link = readLink(handle, bus, device, function);
       return f;
    }
 

@@ -20,6 +20,13 @@
 
 namespace nKrjexfuTool {
 
+// A function's PCI Express link, trained and capable (speed codes 1-6: 2.5 to 64 GT/s), and the
+// device/port type of its PCI Express capability where it is known.
+struct tPciLinkFacts {
+   uint8_t speed = 0, width = 0, capableSpeed = 0, capableWidth = 0;
+   std::optional<uint8_t> portType;
+};
+
 struct tPciFunctionFacts {
    uint8_t bus = 0, device = 0, function = 0;
    int32_t idsStatus = 0; // getFunctionIds; the identifiers are 0 when it failed
@@ -32,6 +39,7 @@ struct tPciFunctionFacts {
    // from here; none for a bridge whose bus was walked already (a loop, or a second bridge to
    // one bus).
    std::optional<size_t> childBus;
+   std::optional<tPciLinkFacts> link; // set: a PCI Express function
 };
 
 struct tPciBusFacts {
@@ -60,6 +68,13 @@ struct KRJEXFU_PCI_WALK_API tPciHierarchy {
 // Walks the hierarchy through the exported bridge-access operations, between an initialise and
 // a finalise. With `withBusZeroOfDomainZero`, bus 0 of domain 0 is walked as a root bus even
 // when it is none (empty, or behind a bridge), as lspci always shows it.
+#if defined(_WIN32)
+// The link of the function's device from its Windows device properties (the current and the
+// maximum link speed and width); none where the function's device or its properties are not
+// found.
+std::optional<tPciLinkFacts> readWindowsFunctionLink(uint8_t bus, uint8_t device, uint8_t function);
+#endif
+
 KRJEXFU_PCI_WALK_API tPciHierarchy walkPciHierarchy(bool withBusZeroOfDomainZero = false);
 
 } // namespace nKrjexfuTool

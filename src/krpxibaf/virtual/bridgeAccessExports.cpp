@@ -38,6 +38,26 @@ extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetBridgeProperty(uint32_t handle,
    return nKrPxiBaf::getBridgeProperty(handle, property, value);
 }
 
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetFunctionLink(uint32_t handle, uint8_t* speed,
+                                                              uint8_t* width, uint8_t* capableSpeed,
+                                                              uint8_t* capableWidth,
+                                                              uint8_t* portType) {
+   if (speed == nullptr || width == nullptr || capableSpeed == nullptr || capableWidth == nullptr ||
+       portType == nullptr) {
+      return nVirtual::kBafNullArgument;
+   }
+   nVirtual::tPciLink link;
+   const int32_t status = nVirtual::installedPciLink(handle, link);
+   if (status == 1) {
+      *speed = link.speed;
+      *width = link.width;
+      *capableSpeed = link.capableSpeed;
+      *capableWidth = link.capableWidth;
+      *portType = link.portType.value_or(0xFF);
+   }
+   return status;
+}
+
 extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetDomain(uint32_t* domain) {
    if (domain == nullptr) {
       return nVirtual::kBafNullArgument;

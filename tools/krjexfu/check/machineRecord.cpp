@@ -5,6 +5,8 @@
 #if !defined(_WIN32)
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/virtual_system.h"
+#else
+#include "../pciHierarchy.h"
 #endif
 #include "krapal/os/os.h"
 #include "krapal/protons/driver/windowsU/tDeviceInterfaceProxy.h"
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -640,7 +643,36 @@ private:
       uint16_t ids[4] = {};
       std::optional<uint8_t> secondaryBus;
       std::optional<uint8_t> subordinateBus;
+      // The PCI Express link: speed, width, capable speed, capable width.
+      std::optional<std::array<uint8_t, 4>> link;
    };
+
+   static const char* linkSpeedText(uint8_t code) {
+      static const char* const kSpeeds[] = {"2.5GT/s", "5GT/s",  "8GT/s",
+                                            "16GT/s",  "32GT/s", "64GT/s"};
+      return code >= 1 && code <= 6 ? kSpeeds[code - 1] : "unknown";
+   }
+
+   // The function's link as the tool's views read it: the PCI model's on Linux, the device
+   // properties of the function's device on Windows.
+   static std::optional<std::array<uint8_t, 4>> readLink(uint32_t handle, uint8_t bus,
+                                                         uint8_t device, uint8_t function) {
+#if defined(_WIN32)
+      (void)handle;
+      if (auto l = nKrjexfuTool::readWindowsFunctionLink(bus, device, function)) {
+         return std::array<uint8_t, 4>{l->speed, l->width, l->capableSpeed, l->capableWidth};
+      }
+#else
+      (void)bus;
+      (void)device;
+      (void)function;
+      nKRJEX_3_0::nVirtual::tPciLink l;
+      if (nKRJEX_3_0::nVirtual::installedPciLink(handle, l) == 1) {
+         return std::array<uint8_t, 4>{l.speed, l.width, l.capableSpeed, l.capableWidth};
+      }
+#endif
+      return std::nullopt;
+   }
 
    void fault(tJson& faults, const char* op, int32_t code, const std::string& key = "",
               const tJson& where = nullptr) {
@@ -758,6 +790,12 @@ private:
                j["subordinateBus"] = *f.subordinateBus;
             }
          }
+         if (f.link) {
+            j["link"] = {{"speed", linkSpeedText((*f.link)[0])},
+                         {"width", (*f.link)[1]},
+                         {"capableSpeed", linkSpeedText((*f.link)[2])},
+                         {"capableWidth", (*f.link)[3]}};
+         }
          list.push_back(j);
       }
       pci["functions"] = list;
@@ -822,6 +860,7 @@ private:
       } else if (property != -313006) {
          fault(faults, "getBridgeProperty", property, "at", at);
       }
+      f.link = readLink(handle, bus, device, function);
       functions.push_back(f);
    }
 

@@ -496,6 +496,31 @@ uint32_t installedPciDomain() {
    return global().machine->system->pciDomain();
 }
 
+int32_t installedPciLink(uint32_t handle, tPciLink& link) {
+   if ((handle & 0xFFFF0000u) != 0x00010000u) {
+      return kBafInvalidHandle;
+   }
+   tPciLocation at;
+   at.bus = uint8_t(handle >> 8);
+   at.device = uint8_t((handle >> 3) & 0x1F);
+   at.function = uint8_t(handle & 0x7);
+   std::shared_ptr<const cVirtualSystem> system;
+   {
+      std::lock_guard<std::mutex> lock(global().mutex);
+      readEnvironmentLocked(global());
+      system = global().machine->system;
+   }
+   const tPciFunction* f = system->findFunction(at);
+   if (f == nullptr) {
+      return kBafInvalidHandle;
+   }
+   if (!f->link) {
+      return 0;
+   }
+   link = *f->link;
+   return 1;
+}
+
 cScopedSystem::cScopedSystem(const cVirtualSystem& system) : previous_(installedSystem()) {
    clearCallFailures();
    resetCallCounts();

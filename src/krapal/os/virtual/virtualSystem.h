@@ -94,6 +94,25 @@ struct tPciLocation {
    bool operator==(const tPciLocation&) const = default;
 };
 
+// A function's PCI Express link as it trained (speed, width) and as this end can train it
+// (capable). Speeds are the codes of the Link Capabilities and Link Status registers: 1 to 6 are
+// 2.5, 5, 8, 16, 32 and 64 GT/s; any other code is a speed this model does not name.
+struct tPciLink {
+   uint8_t speed = 0;
+   uint8_t width = 0;
+   uint8_t capableSpeed = 0;
+   uint8_t capableWidth = 0;
+   // The device/port type of the PCI Express capability (0 endpoint, 4 root port, 5 upstream
+   // port, 6 downstream port, ...), where the configuration space told it.
+   std::optional<uint8_t> portType;
+   bool operator==(const tPciLink&) const = default;
+};
+
+// "2.5GT/s" for 1 up to "64GT/s" for 6, as lspci writes link speeds; "unknown" for any other.
+const char* pciLinkSpeedText(uint8_t code);
+// The code of a speed written so ("unknown" is 0); none for another text.
+std::optional<uint8_t> pciLinkSpeedCode(std::string_view text);
+
 struct tPciFunction {
    tPciLocation at;
    uint16_t vendorId = 0;
@@ -103,6 +122,8 @@ struct tPciFunction {
    std::optional<uint8_t> secondaryBus; // set: the function is a bridge
    // A bridge's highest bus behind it, when known (getBridgeProperty 4).
    std::optional<uint8_t> subordinateBus;
+   // Set: the function has a PCI Express link (getFunctionLink).
+   std::optional<tPciLink> link;
    // Read from a real hierarchy (an lspci dump or a sysfs folder): its bridges are data as the
    // hardware holds them, so a secondary bus that loops back is no fault of the file.
    bool fromSource = false;
@@ -492,6 +513,10 @@ void releaseProcessState();
 cVirtualSystem installedSystem();
 // The PCI domain of the installed machine, read without copying it.
 uint32_t installedPciDomain();
+// The PCI Express link of the installed machine's function behind a bridge-access handle:
+// 1 with `link` filled, 0 when the function has none, kBafInvalidHandle when the handle names no
+// function. Neither counted nor hit by faults: the finders never ask for it.
+int32_t installedPciLink(uint32_t handle, tPciLink& link);
 
 // A scope that installs a machine and restores the previous one (with counters reset and armed
 // failures cleared on both ends). For tests.

@@ -366,6 +366,44 @@ private:
    bool replyWords(const tNode& object, tDriverReply& reply);
    bool location(const tNode& n, const std::string& what, tPciLocation& out);
    bool idPair(const tNode& n, const std::string& what, uint32_t& out);
+   // "link": { "speed": "2.5GT/s", "width": 1, "capableSpeed": "5GT/s", "capableWidth": 4 }
+   bool pciLink(const tNode& n, tPciLink& out) {
+      if (!expect(n, tNode::tKind::kObject, "\"link\"") ||
+          !keysOf(n, {"speed", "width", "capableSpeed", "capableWidth"}, "\"link\"")) {
+         return false;
+      }
+      const tNode* speed = member(n, "speed");
+      const tNode* width = member(n, "width");
+      const tNode* capableSpeed = member(n, "capableSpeed");
+      const tNode* capableWidth = member(n, "capableWidth");
+      if (speed == nullptr || width == nullptr || capableSpeed == nullptr ||
+          capableWidth == nullptr) {
+         return fail(n.offset, "\"link\" needs \"speed\", \"width\", \"capableSpeed\" and "
+                               "\"capableWidth\"");
+      }
+      uint64_t w = 0, cw = 0;
+      if (!linkSpeed(*speed, "\"speed\"", out.speed) || !number(*width, 0, 63, "\"width\"", w) ||
+          !linkSpeed(*capableSpeed, "\"capableSpeed\"", out.capableSpeed) ||
+          !number(*capableWidth, 0, 63, "\"capableWidth\"", cw)) {
+         return false;
+      }
+      out.width = uint8_t(w);
+      out.capableWidth = uint8_t(cw);
+      return true;
+   }
+   bool linkSpeed(const tNode& n, const std::string& what, uint8_t& out) {
+      if (!expect(n, tNode::tKind::kString, what)) {
+         return false;
+      }
+      const std::optional<uint8_t> code = pciLinkSpeedCode(n.text);
+      if (!code) {
+         return fail(n.offset, what + " \"" + n.text +
+                                   "\" is no link speed (2.5GT/s, 5GT/s, 8GT/s, 16GT/s, 32GT/s, "
+                                   "64GT/s or unknown)");
+      }
+      out = *code;
+      return true;
+   }
    bool registryValue(cRegistryTree& tree, const std::string& keyPath, const std::string& name,
                       const tNode& n);
    bool registryKeys(cRegistryTree& tree, const tNode& n, const std::string& what, bool isMachine);
@@ -764,7 +802,7 @@ bool cFormatReader::pci(const tNode& n) {
       }
       for (const tNode& f : functions->members) {
          if (!expect(f, tNode::tKind::kObject, "a PCI function") ||
-             !keysOf(f, {"at", "id", "subsystem", "secondaryBus", "subordinateBus"},
+             !keysOf(f, {"at", "id", "subsystem", "secondaryBus", "subordinateBus", "link"},
                      "a PCI function")) {
             return false;
          }
@@ -806,6 +844,13 @@ bool cFormatReader::pci(const tNode& n) {
                return fail(sub->offset, "\"subordinateBus\" is below \"secondaryBus\"");
             }
             fn.subordinateBus = uint8_t(v);
+         }
+         if (const tNode* link = member(f, "link")) {
+            tPciLink l;
+            if (!pciLink(*link, l)) {
+               return false;
+            }
+            fn.link = l;
          }
          if (const tPciFunction* real = out_.findFunction(fn.at);
              real != nullptr && real->fromSource) {

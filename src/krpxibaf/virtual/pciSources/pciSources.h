@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,19 @@ std::string notRegularFileReason(const std::string& path);
 // with "FOLDER/ENTRY: ..." in `error`: an unreadable folder or config file, a config file of
 // fewer than 64 bytes, two entries for one location; with "FOLDER: ..." a folder with no entry
 // named as a function, or none in `domain`; `out` is then empty.
+//
+// Where an entry has the files current_link_speed, current_link_width, max_link_speed and
+// max_link_width (the kernel gives them to everyone, while a configuration space past 64 bytes
+// is for root only), the function's link is theirs; its port type still comes from the
+// configuration space, where that holds the PCI Express capability.
 bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPciFunction>& out,
                      std::string& error);
+
+// The speed code of a sysfs link speed ("2.5 GT/s PCIe", "8.0 GT/s PCIe", "5 GT/s" of older
+// kernels): 1 to 6; 0 for "Unknown" and anything else.
+uint8_t sysfsLinkSpeedCode(std::string_view text);
+// The link of a sysfs entry's folder from its four link files; none unless all four read.
+std::optional<tPciLink> readSysfsLink(const std::string& entry);
 
 } // namespace nVirtual
 } // namespace nKRJEX_3_0

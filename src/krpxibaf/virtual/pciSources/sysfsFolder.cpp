@@ -44,7 +44,64 @@ std::optional<tEntryName> entryName(const std::string& name) {
    return e;
 }
 
+// A decimal width as the kernel writes it ("4\n"): 0 to 63.
+std::optional<uint8_t> sysfsWidth(const std::string& text) {
+   size_t i = 0;
+   unsigned value = 0;
+   while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= 63) {
+      value = value * 10 + unsigned(text[i] - '0');
+      ++i;
+   }
+   while (i < text.size() && (text[i] == '\n' || text[i] == ' ')) {
+      ++i;
+   }
+   if (i == 0 || i != text.size() || value > 63) {
+      return std::nullopt;
+   }
+   return uint8_t(value);
+}
+
 } // namespace
+
+uint8_t sysfsLinkSpeedCode(std::string_view text) {
+   const size_t end = text.find(" GT/s");
+   if (end == std::string_view::npos) {
+      return 0;
+   }
+   std::string_view number = text.substr(0, end);
+   if (number.size() > 2 && number.substr(number.size() - 2) == ".0") {
+      number.remove_suffix(2);
+   }
+   constexpr std::string_view kSpeeds[] = {"2.5", "5", "8", "16", "32", "64"};
+   for (uint8_t code = 1; code <= 6; ++code) {
+      if (number == kSpeeds[code - 1]) {
+         return code;
+      }
+   }
+   return 0;
+}
+
+std::optional<tPciLink> readSysfsLink(const std::string& entry) {
+   std::string current, currentWidth, max, maxWidth, reason;
+   constexpr size_t kLimit = 64;
+   if (!readWholeFile(entry + "/current_link_speed", kLimit, current, reason) ||
+       !readWholeFile(entry + "/current_link_width", kLimit, currentWidth, reason) ||
+       !readWholeFile(entry + "/max_link_speed", kLimit, max, reason) ||
+       !readWholeFile(entry + "/max_link_width", kLimit, maxWidth, reason)) {
+      return std::nullopt;
+   }
+   const std::optional<uint8_t> width = sysfsWidth(currentWidth);
+   const std::optional<uint8_t> capableWidth = sysfsWidth(maxWidth);
+   if (!width || !capableWidth) {
+      return std::nullopt;
+   }
+   tPciLink link;
+   link.speed = sysfsLinkSpeedCode(current);
+   link.width = *width;
+   link.capableSpeed = sysfsLinkSpeedCode(max);
+   link.capableWidth = *capableWidth;
+   return link;
+}
 
 bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPciFunction>& out,
                      std::string& error) {
@@ -89,10 +146,13 @@ bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPc
                     " bytes (a configuration space has at least 64)";
             return false;
          }
-         functions.emplace(
-             key, std::make_pair(name, decodeConfigSpace(
-                                           e->at, reinterpret_cast<const uint8_t*>(config.data()),
-                                           config.size())));
+         tPciFunction f = decodeConfigSpace(e->at, reinterpret_cast<const uint8_t*>(config.data()),
+                                            config.size());
+         if (std::optional<tPciLink> link = readSysfsLink(where)) {
+            link->portType = f.link ? f.link->portType : std::nullopt;
+            f.link = link;
+         }
+         functions.emplace(key, std::make_pair(name, std::move(f)));
       }
       if (ec) {
          error = folder + ": cannot read the folder (" + ec.message() + ")";
