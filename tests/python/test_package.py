@@ -51,6 +51,39 @@ def test_the_demo_upstream_board(demo):
         assert (board.vendor, board.model) == ("Korvath", "PCIe-JEX-4")
 
 
+def test_the_demo_links(demo, tmp_path):
+    with krjexfu.Controllers() as finder:
+        jex2, jex4 = finder.list()
+        link = jex4.link
+        assert isinstance(link, krjexfu.Link)
+        assert (link.speed, link.width, link.capable_speed, link.capable_width) == \
+            ("2.5GT/s", 1, "5GT/s", 4)
+        assert link.degraded
+        assert (link.other_end, link.other_capable_speed, link.other_capable_width) == \
+            ("03:01.0", "5GT/s", 4)
+        assert str(link) == "2.5GT/s x1 (capable 5GT/s x4: degraded)"
+        # The root port can do 5 GT/s, the controller's bridge 2.5: trained at 2.5, it is whole.
+        assert not jex2.link.degraded
+        assert jex2.link.other_end == "00:1c.1"
+    with krjexfu.UpstreamBoards() as finder:
+        (board,) = finder.list()
+        assert str(board.link) == "5GT/s x4 (capable 5GT/s x4)"
+        assert board.cable_link.degraded
+        assert board.cable_link.other_end == "04:00.0"
+    # A machine whose functions tell no link: None.
+    system = tmp_path / "no-links.json"
+    text = DEMO_SYSTEM.read_text()
+    import re
+    system.write_text(re.sub(r',\s*"link": \{[^}]*\}', "", text))
+    (tmp_path / "c-drive").symlink_to(DEMO_SYSTEM.parent / "c-drive")
+    krjexfu.load_system(system)
+    with krjexfu.Controllers() as finder:
+        assert [c.link for c in finder.list()] == [None, None]
+    with krjexfu.UpstreamBoards() as finder:
+        (board,) = finder.list()
+        assert board.link is None and board.cable_link is None
+
+
 def test_an_error_carries_code_meaning_and_function(demo):
     with krjexfu.Controllers() as finder:
         jex2 = finder.list()[0]
