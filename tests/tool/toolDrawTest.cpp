@@ -400,6 +400,25 @@ TEST(ToolDraw, ExampleSystem) {
    }
    EXPECT_NOT_CONTAINS(text, "PXI-JEX-8");
    EXPECT_NOT_CONTAINS(text, "ExpressCard");
+   // Each link is labelled at its edge: the root ports' to the board and to the PXI-JEX-2, and
+   // the cable, which trained at one lane of four. The degraded one is told apart without
+   // colour too: dashed over the cable, with the word, and in the legend.
+   std::vector<std::string> labels;
+   static const std::regex label(R"(<text class="link( degraded)?"[^>]*>([^<]*)</text>)");
+   for (auto it = std::sregex_iterator(text.begin(), text.end(), label);
+        it != std::sregex_iterator(); ++it) {
+      labels.push_back((*it)[2].str() + ((*it)[1].matched ? " (apart)" : ""));
+   }
+   std::sort(labels.begin(), labels.end());
+   EXPECT_EQ(labels,
+             (std::vector<std::string>{"2.5GT/s x1", "2.5GT/s x1 degraded (apart)", "5GT/s x4"}));
+   static const std::regex degradedStroke(
+       R"(<path class="degraded" d="[^"]*" fill="none" stroke="[^"]*" stroke-width="[^"]*" )"
+       R"(stroke-dasharray="[^"]+"/>)");
+   EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), degradedStroke),
+                           std::sregex_iterator()),
+             2); // the cable, and the sample in the legend
+   EXPECT_CONTAINS(text, ">degraded link</text>");
    // Self-contained: no scripts, links, images or fonts from elsewhere.
    for (const char* outside : {"<script", "href", "<image", "@import", "url("}) {
       EXPECT_NOT_CONTAINS(text, outside);
@@ -1105,6 +1124,59 @@ TEST(DrawLayout, OutlinesOfRandomGroups) {
       checkGeometry(d.svg);
       if (::testing::Test::HasFailure()) {
          break;
+      }
+   }
+}
+
+// A root port whose bus holds a whole link and a degraded one: the degraded edge leaves the
+// plain edges and is drawn apart, dashed, its label with the word; the legend tells it only
+// when the picture has one.
+TEST(DrawSvg, ADegradedLinkIsDrawnApart) {
+   for (const bool degraded : {true, false}) {
+      tPciView view;
+      view.roots.push_back({0, {0}});
+      tPciFunctionView port;
+      port.device = 0x1c;
+      port.secondaryBus = 1;
+      port.children = {1, 2};
+      view.functions.push_back(port);
+      for (uint8_t d = 0; d < 2; ++d) {
+         tPciFunctionView f;
+         f.bus = 1;
+         f.device = d;
+         f.link = d == 0 ? "8GT/s x4" : "2.5GT/s x4";
+         f.linkDegraded = d == 1 && degraded;
+         view.functions.push_back(f);
+      }
+      tBuildResult built = buildPicture(view, {});
+      layOut(built.picture);
+      std::ostringstream out;
+      writeSvg(built.picture, {}, out);
+      const std::string text = out.str();
+      const tBox& apart = built.picture.boxes[3];
+      ASSERT_EQ(apart.key, "0000:01:01.0");
+      // The centre of the box, as the writer writes numbers: one decimal, none when it is 0.
+      char centre[32];
+      std::snprintf(centre, sizeof centre, "%.1f", apart.x + apart.width / 2);
+      std::string segment = std::string("M") + centre;
+      if (segment.size() > 2 && segment.compare(segment.size() - 2, 2, ".0") == 0) {
+         segment.resize(segment.size() - 2);
+      }
+      segment += ',';
+      const size_t edges = text.find("<path class=\"edges\"");
+      ASSERT_NE(edges, std::string::npos);
+      const std::string edgePath = text.substr(edges, text.find('>', edges) - edges);
+      EXPECT_CONTAINS(text, ">8GT/s x4</text>");
+      if (degraded) {
+         EXPECT_CONTAINS(text, "class=\"link degraded\"");
+         EXPECT_CONTAINS(text, ">2.5GT/s x4 degraded</text>");
+         EXPECT_CONTAINS(text, ">degraded link</text>");
+         EXPECT_NE(text.find("<path class=\"degraded\" d=\"" + segment), std::string::npos);
+         EXPECT_EQ(edgePath.find(segment), std::string::npos) << edgePath;
+      } else {
+         EXPECT_CONTAINS(text, ">2.5GT/s x4</text>");
+         EXPECT_NOT_CONTAINS(text, "degraded");
+         EXPECT_NE(edgePath.find(segment), std::string::npos) << edgePath;
       }
    }
 }

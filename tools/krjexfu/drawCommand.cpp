@@ -9,6 +9,7 @@
 #include "draw/pictureFormat.h"
 #include "draw/svgWriter.h"
 #include "draw/treeLayout.h"
+#include "linkHealth.h"
 #include "pciHierarchy.h"
 #include "statusCodes.h"
 #include "systemLoad.h"
@@ -59,6 +60,10 @@ nKrjexfuDraw::tPciView viewOf(const tPciHierarchy& h) {
          v.subsystemId = f.subsystemId;
          v.secondaryBus = f.secondaryBus;
          v.subordinateBus = f.subordinateBus;
+         if (const std::optional<tLinkHealth> link = linkFromAbove(h, f)) {
+            v.link = linkText(link->link.speed, link->link.width);
+            v.linkDegraded = link->verdict.degraded();
+         }
          view.functions.push_back(v);
       }
    }

@@ -108,6 +108,20 @@ std::optional<tLinkHealth> linkHealthAt(const tPciHierarchy& h, uint8_t bus, uin
    return health;
 }
 
+std::optional<tLinkHealth> linkFromAbove(const tPciHierarchy& h, const tPciFunctionFacts& f) {
+   const tPciFunctionFacts* above = bridgeAbove(h, f.bus);
+   if (above == nullptr) {
+      return std::nullopt;
+   }
+   if (f.link && !facesDown(h, f)) {
+      return linkHealthAt(h, f.bus, f.device, f.function);
+   }
+   if (above->link && facesDown(h, *above) && f.device == 0 && f.function == 0) {
+      return linkHealthAt(h, above->bus, above->device, above->function);
+   }
+   return std::nullopt;
+}
+
 std::string linkHealthText(const tLinkHealth& health) {
    const tPciLinkFacts& l = health.link;
    std::string text =

@@ -45,6 +45,11 @@ const tPciFunctionFacts* functionAt(const tPciHierarchy& h, uint8_t bus, uint8_t
 std::optional<tLinkHealth> linkHealthAt(const tPciHierarchy& h, uint8_t bus, uint8_t device,
                                         uint8_t function);
 
+// The link between the function and the bridge above it (the edge of the tree that leads to
+// it): its own where it leads up, else the bridge's where that is a downstream-facing port and
+// the function its device 0, function 0; none where neither has one.
+std::optional<tLinkHealth> linkFromAbove(const tPciHierarchy& h, const tPciFunctionFacts& f);
+
 // "2.5GT/s x1 (capable 5GT/s x4: degraded)": the trained link, this end's capability, the
 // other end's where it is less, the verdict, and a note where the other end was not read.
 std::string linkHealthText(const tLinkHealth& health);

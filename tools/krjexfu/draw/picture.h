@@ -21,7 +21,11 @@ struct tBox {
    std::vector<size_t> children; // left to right
    size_t group = kNone;         // the device whose group holds this box
    size_t functions = 1;         // a collapsed box: how many functions it holds
-   bool shown = true;            // false: inside a collapsed box
+   // The link on the edge (or cable) that leads to the box from its parent: "2.5GT/s x1", and
+   // whether it trained below what both of its ends can do.
+   std::string link;
+   bool linkDegraded = false;
+   bool shown = true; // false: inside a collapsed box
    // Set by the layout. The box itself, and its slot: the box with the label of its group above
    // it when it is the group's top box.
    double x = 0, y = 0, width = 0, height = 0;

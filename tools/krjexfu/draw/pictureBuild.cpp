@@ -299,6 +299,8 @@ private:
       b.kind = f.secondaryBus ? tBoxKind::kBridge : tBoxKind::kFunction;
       b.key = location(pci_.domain, f);
       b.lines = functionLines(f);
+      b.link = f.link;
+      b.linkDegraded = f.linkDegraded;
       b.parent = parent;
       const size_t index = p.boxes.size();
       boxOfFunction_[function] = index;

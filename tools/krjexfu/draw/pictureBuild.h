@@ -24,6 +24,9 @@ struct tPciFunctionView {
    std::optional<uint8_t> secondaryBus; // set: a bridge
    std::optional<uint8_t> subordinateBus;
    std::vector<size_t> children; // in `functions`: those of the bus behind the bridge
+   // The PCI Express link from the bridge above ("2.5GT/s x1"); empty where none is known.
+   std::string link;
+   bool linkDegraded = false;
 };
 
 struct tPciView {

@@ -20,6 +20,9 @@ constexpr const char* kBoardStroke = "#D55E00";
 constexpr const char* kBoardFill = "#FBE6D6";
 constexpr const char* kBoardDash = "7 3";
 constexpr const char* kInk = "#1A1A1A";
+// A degraded link: a dark orange that stays dark in grey print, dashed, with the word.
+constexpr const char* kDegraded = "#B33C00";
+constexpr const char* kDegradedDash = "5 3";
 
 std::string number(double v) {
    char text[32];
@@ -107,6 +110,7 @@ public:
       cables();
       boxes();
       groupOutlines();
+      linkLabels();
       out_ << "</g>\n</svg>\n";
    }
 
@@ -145,6 +149,10 @@ private:
       });
       if (collapsed) {
          entries.insert(entries.begin() + 3, {"functions without found devices", 3});
+      }
+      if (std::any_of(p_.boxes.begin(), p_.boxes.end(),
+                      [](const tBox& b) { return b.shown && b.linkDegraded; })) {
+         entries.push_back({"degraded link", 7});
       }
       double x = kMargin;
       const double sampleWidth = 30;
@@ -195,12 +203,35 @@ private:
               << kBoardStroke << "\" stroke-width=\"2.2\" stroke-dasharray=\"" << kBoardDash
               << "\"/>\n";
          break;
+      case 7:
+         degradedStroke("M" + number(x) + ',' + number(y + h / 2) + " H" + number(x + w));
+         break;
       default: {
          const std::string d = "M" + number(x) + ',' + number(y + h / 2) + " H" + number(x + w);
          cableStroke(d);
          break;
       }
       }
+   }
+
+   void degradedStroke(const std::string& d) {
+      out_ << "<path class=\"degraded\" d=\"" << d << "\" fill=\"none\" stroke=\"" << kDegraded
+           << "\" stroke-width=\"2.4\" stroke-dasharray=\"" << kDegradedDash << "\"/>\n";
+   }
+
+   // The label of the link that leads to a box: beside the end of its edge, in the colour and
+   // with the word of a degraded link where it is one.
+   void linkLabel(const tBox& b, double x, double y) {
+      if (b.link.empty()) {
+         return;
+      }
+      out_ << "<text class=\"link" << (b.linkDegraded ? " degraded" : "") << "\" x=\"" << number(x)
+           << "\" y=\"" << number(y) << "\" font-size=\"" << number(kFontSize - 1)
+           << "\" stroke=\"#FFFFFF\" stroke-width=\"3\" paint-order=\"stroke\"";
+      if (b.linkDegraded) {
+         out_ << " fill=\"" << kDegraded << "\" font-weight=\"bold\"";
+      }
+      out_ << ">" << xmlText(b.link) << (b.linkDegraded ? " degraded" : "") << "</text>\n";
    }
 
    void cableStroke(const std::string& d) {
@@ -379,15 +410,19 @@ private:
             auto& bar = bars.emplace(mid, std::make_pair(ccx, ccx)).first->second;
             bar.first = std::min(bar.first, ccx);
             bar.second = std::max(bar.second, ccx);
-            out_ << (first ? "" : " ") << 'M' << number(ccx) << ',' << number(mid) << " V"
-                 << number(child.slotY);
-            first = false;
+            if (!child.linkDegraded) {
+               out_ << (first ? "" : " ") << 'M' << number(ccx) << ',' << number(mid) << " V"
+                    << number(child.slotY);
+               first = false;
+            }
          }
          if (bars.empty()) {
             continue;
          }
          const double top = bars.begin()->first;
-         out_ << " M" << number(cx) << ',' << number(bottom) << " V" << number(top);
+         out_ << (first ? "" : " ") << 'M' << number(cx) << ',' << number(bottom) << " V"
+              << number(top);
+         first = false;
          for (const auto& [mid, bar] : bars) {
             double low = bar.first;
             double high = bar.second;
@@ -406,6 +441,32 @@ private:
          }
       }
       out_ << "\"/>\n";
+      // A degraded link drawn apart over its edge.
+      for (size_t i = 0; i < p_.boxes.size(); ++i) {
+         for (size_t c : p_.boxes[i].children) {
+            const tBox& child = p_.boxes[c];
+            if (c != cableTo[i] && child.shown && p_.boxes[i].shown && child.linkDegraded) {
+               const double ccx = child.x + child.width / 2;
+               degradedStroke("M" + number(ccx) + ',' + number(child.slotY - kRowGap / 2) + " V" +
+                              number(child.slotY));
+            }
+         }
+      }
+   }
+
+   // Each link's label beside the end of its edge or cable, over everything else.
+   void linkLabels() {
+      for (size_t i = 0; i < p_.boxes.size(); ++i) {
+         if (!p_.boxes[i].shown) {
+            continue;
+         }
+         for (size_t c : p_.boxes[i].children) {
+            const tBox& child = p_.boxes[c];
+            if (child.shown) {
+               linkLabel(child, child.x + child.width / 2 + 6, child.slotY - kRowGap / 2 + 13);
+            }
+         }
+      }
    }
 
    void cables() {
@@ -421,6 +482,9 @@ private:
          }
          d += " V" + number(to.slotY - kGroupPadding);
          cableStroke(d);
+         if (to.linkDegraded) {
+            degradedStroke(d);
+         }
       }
    }
 
