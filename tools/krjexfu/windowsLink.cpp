@@ -1,12 +1,15 @@
 // The PCI Express link of a function on Windows: the PCI bus driver publishes the current and
 // the maximum link speed and width as device properties of the function's device, which is
-// found among all devices by its bus number and its address (device << 16 | function).
+// found among all devices by its bus number and its address (device << 16 | function). The
+// devices are read once per process.
 #include "pciHierarchy.h"
 
 #include <windows.h>
 
 #include <devpropdef.h>
 #include <setupapi.h>
+
+#include <map>
 
 namespace nKrjexfuTool {
 
@@ -36,40 +39,46 @@ bool uint32Property(HDEVINFO set, SP_DEVINFO_DATA& device, const DEVPROPKEY& key
    return true;
 }
 
+// Every device's link by its bus and address, read once: a walk asks for each function.
+std::map<uint64_t, tPciLinkFacts> readAllLinks() {
+   std::map<uint64_t, tPciLinkFacts> links;
+   HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+   if (set == INVALID_HANDLE_VALUE) {
+      return links;
+   }
+   SP_DEVINFO_DATA info{};
+   info.cbSize = sizeof info;
+   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+      uint32_t bus = 0, address = 0, speed = 0, width = 0, maxSpeed = 0, maxWidth = 0;
+      if (!uint32Property(set, info, kBusNumber, bus) ||
+          !uint32Property(set, info, kAddress, address) ||
+          !uint32Property(set, info, kCurrentLinkSpeed, speed) ||
+          !uint32Property(set, info, kCurrentLinkWidth, width) ||
+          !uint32Property(set, info, kMaxLinkSpeed, maxSpeed) ||
+          !uint32Property(set, info, kMaxLinkWidth, maxWidth)) {
+         continue;
+      }
+      tPciLinkFacts l;
+      l.speed = uint8_t(speed <= 0xFF ? speed : 0);
+      l.width = uint8_t(width <= 63 ? width : 0);
+      l.capableSpeed = uint8_t(maxSpeed <= 0xFF ? maxSpeed : 0);
+      l.capableWidth = uint8_t(maxWidth <= 63 ? maxWidth : 0);
+      links.emplace(uint64_t(bus) << 32 | address, l);
+   }
+   SetupDiDestroyDeviceInfoList(set);
+   return links;
+}
+
 } // namespace
 
 std::optional<tPciLinkFacts> readWindowsFunctionLink(uint8_t bus, uint8_t device,
                                                      uint8_t function) {
-   HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
-   if (set == INVALID_HANDLE_VALUE) {
+   static const std::map<uint64_t, tPciLinkFacts> links = readAllLinks();
+   const auto found = links.find(uint64_t(bus) << 32 | (uint32_t(device) << 16 | function));
+   if (found == links.end()) {
       return std::nullopt;
    }
-   std::optional<tPciLinkFacts> link;
-   SP_DEVINFO_DATA info{};
-   info.cbSize = sizeof info;
-   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
-      uint32_t busNumber = 0, address = 0;
-      if (!uint32Property(set, info, kBusNumber, busNumber) ||
-          !uint32Property(set, info, kAddress, address) || busNumber != bus ||
-          address != (uint32_t(device) << 16 | function)) {
-         continue;
-      }
-      uint32_t speed = 0, width = 0, maxSpeed = 0, maxWidth = 0;
-      if (uint32Property(set, info, kCurrentLinkSpeed, speed) &&
-          uint32Property(set, info, kCurrentLinkWidth, width) &&
-          uint32Property(set, info, kMaxLinkSpeed, maxSpeed) &&
-          uint32Property(set, info, kMaxLinkWidth, maxWidth)) {
-         tPciLinkFacts l;
-         l.speed = uint8_t(speed <= 0xFF ? speed : 0);
-         l.width = uint8_t(width <= 63 ? width : 0);
-         l.capableSpeed = uint8_t(maxSpeed <= 0xFF ? maxSpeed : 0);
-         l.capableWidth = uint8_t(maxWidth <= 63 ? maxWidth : 0);
-         link = l;
-      }
-      break;
-   }
-   SetupDiDestroyDeviceInfoList(set);
-   return link;
+   return found->second;
 }
 
 } // namespace nKrjexfuTool

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <devpropdef.h>
 #include <setupapi.h>
 
 #include <cstdint>
@@ -154,6 +155,36 @@ inline tRegisteredDevice registerDevice(const GUID& interfaceClass, const std::w
       r.error = L"Linked";
    }
    return r;
+}
+
+// The PCI location and link of a function's device, as the PCI bus driver publishes them:
+// DEVPKEY_Device_BusNumber, DEVPKEY_Device_Address (device << 16 | function) and
+// DEVPKEY_PciDevice_CurrentLinkSpeed, _CurrentLinkWidth, _MaxLinkSpeed, _MaxLinkWidth (speed
+// codes 1-6: 2.5 to 64 GT/s).
+struct tPciLinkProperties {
+   uint32_t bus = 0, device = 0, function = 0;
+   uint32_t speed = 0, width = 0, maxSpeed = 0, maxWidth = 0;
+};
+
+inline bool setPciLinkProperties(tRegisteredDevice& r, const tPciLinkProperties& p) {
+   static const GUID kLocation = {
+       0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}};
+   static const GUID kPci = {
+       0x3ab22e31, 0x8264, 0x4b4e, {0x9a, 0xf5, 0xa8, 0xd2, 0xd8, 0xe3, 0x3e, 0x62}};
+   const struct {
+      DEVPROPKEY key;
+      uint32_t value;
+   } kValues[] = {{{kLocation, 23}, p.bus}, {{kLocation, 30}, p.device << 16 | p.function},
+                  {{kPci, 9}, p.speed},     {{kPci, 10}, p.width},
+                  {{kPci, 11}, p.maxSpeed}, {{kPci, 12}, p.maxWidth}};
+   for (const auto& v : kValues) {
+      if (!SetupDiSetDevicePropertyW(r.set, &r.device, &v.key, DEVPROP_TYPE_UINT32,
+                                     reinterpret_cast<const BYTE*>(&v.value), sizeof v.value, 0)) {
+         r.error = L"SetupDiSetDevicePropertyW";
+         return false;
+      }
+   }
+   return true;
 }
 
 // Removes the device and the class's interface keys.

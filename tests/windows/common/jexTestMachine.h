@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/deviceRegistration.h"
 
@@ -166,11 +167,27 @@ public:
       upstream.deviceProperties = {{L"serialNumber", L"01A2B3C4"}};
       upstreamLink_ = registerDevice(kUpstreamLinkClass, L"E2E2", upstream);
       ASSERT_TRUE(upstreamLink_.ok());
+
+      // The links of the root port and of the controller's top bridge behind it, which trained
+      // at 2.5 GT/s x1 of 5 GT/s x4.
+      const struct {
+         const wchar_t* instance;
+         tPciLinkProperties link;
+      } kLinks[] = {{L"LINK0", {0x00, 0x1c, 0, 2, 4, 2, 4}}, {L"LINK1", {0x0a, 0, 0, 1, 1, 2, 4}}};
+      for (const auto& l : kLinks) {
+         pciFunctions_.push_back(registerDevice(
+             testInterfaceClass(0x900 + uint32_t(pciFunctions_.size())), l.instance, {}, false));
+         ASSERT_TRUE(pciFunctions_.back().ok());
+         ASSERT_TRUE(setPciLinkProperties(pciFunctions_.back(), l.link)) << l.instance;
+      }
    }
 
    void TearDown() override {
       unregisterDevice(controllerLink_);
       unregisterDevice(upstreamLink_);
+      for (auto& f : pciFunctions_) {
+         unregisterDevice(f);
+      }
       RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRivarKey, KEY_WOW64_32KEY, 0);
       DeleteFileW((gBase + L"Hardware Descriptions\\Controllers\\pxi-jex-4.ini").c_str());
       DeleteFileW((gBase + L"UpstreamJEX\\pxi-upl.ini").c_str());
@@ -184,6 +201,7 @@ public:
 private:
    tRegisteredDevice controllerLink_;
    tRegisteredDevice upstreamLink_;
+   std::vector<tRegisteredDevice> pciFunctions_;
 };
 
 // The names under which the finders report the machine's two devices.

@@ -86,6 +86,23 @@ TEST(ToolUnderWine, ListsBothDevicesWithEveryAnswer) {
    EXPECT_CONTAINS(tree.out, "-[00]\n");
 }
 
+// The links come from the device properties of each function's device, found by its bus,
+// device and function.
+TEST(ToolUnderWine, ShowsTheLinksOfTheDeviceProperties) {
+   const tRun pci = tool({L"pci"});
+   ASSERT_EQ(pci.exitCode, 0u) << pci.err;
+   EXPECT_CONTAINS(pci.out, "00:1c.0 8086:2448 -> bus 0a  link 5GT/s x4 (capable 5GT/s x4)\n");
+   EXPECT_CONTAINS(pci.out, "0a:00.0 10b5:8111 -> bus 0b  link 2.5GT/s x1 (capable 5GT/s x4)\n");
+   EXPECT_CONTAINS(pci.out, "0b:00.0 1093:7121 1093:7222\n");
+   const tRun json = tool({L"pci", L"--json"});
+   ASSERT_EQ(json.exitCode, 0u) << json.err;
+   EXPECT_CONTAINS(json.out, "\"capableSpeed\": \"5GT/s\"");
+
+   const tRun list = tool({L"list"});
+   ASSERT_EQ(list.exitCode, 0u) << list.err;
+   EXPECT_CONTAINS(list.out, "    link              2.5GT/s x1 (capable 5GT/s x4: degraded)\n");
+}
+
 // Arguments arrive as UTF-8 whatever the ANSI code page, the library opens the file by its wide
 // name, and the output carries the name in UTF-8.
 TEST(ToolUnderWine, ChecksAFileWhoseNameIsNotAscii) {
