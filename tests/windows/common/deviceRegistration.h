@@ -161,6 +161,11 @@ inline tRegisteredDevice registerDevice(const GUID& interfaceClass, const std::w
 // DEVPKEY_Device_BusNumber, DEVPKEY_Device_Address (device << 16 | function) and
 // DEVPKEY_PciDevice_CurrentLinkSpeed, _CurrentLinkWidth, _MaxLinkSpeed, _MaxLinkWidth (speed
 // codes 1-6: 2.5 to 64 GT/s).
+// setupapi.dll exports it since Windows Vista; the MinGW-w64 header leaves it out.
+extern "C" __declspec(dllimport) BOOL WINAPI
+    SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, const DEVPROPKEY* key,
+                              DEVPROPTYPE type, const BYTE* buffer, DWORD size, DWORD flags);
+
 struct tPciLinkProperties {
    uint32_t bus = 0, device = 0, function = 0;
    uint32_t speed = 0, width = 0, maxSpeed = 0, maxWidth = 0;
