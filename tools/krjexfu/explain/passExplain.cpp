@@ -451,6 +451,8 @@ void explainFamily(bool upstream, bool liveMachine, tFamily& family) {
    if (liveMachine && (named == nullptr || *named == '\0')) {
       family.liveSettings = nCore::nVirtual::liveSettingsFile();
    }
+#else
+   (void)liveMachine; // Windows has no live machine of its own: it is the machine
 #endif
    cRecorder recorder(family, kindOf);
    finder->setObserver(&recorder);
