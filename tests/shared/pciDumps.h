@@ -286,6 +286,23 @@ inline std::string treeOfDomain(const std::string& fullTree, uint32_t domain) {
    return out;
 }
 
+// The configuration space `bytes` (a multiple of 16) of the function at `at`, as lspci -x prints
+// it: a head line, rows of 16 bytes, a blank line.
+inline std::string dumpedSpace(const std::string& at, const uint8_t* bytes, size_t size) {
+   std::string text = at + " Device\n";
+   for (size_t row = 0; row < size; row += 16) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%02x:", unsigned(row));
+      text += buf;
+      for (size_t i = row; i < row + 16; ++i) {
+         std::snprintf(buf, sizeof buf, " %02x", bytes[i]);
+         text += buf;
+      }
+      text += "\n";
+   }
+   return text + "\n";
+}
+
 // A function as lspci -xxx prints it (the first 64 bytes of its configuration space): header
 // type 0, or type 1 with the class of a PCI-to-PCI bridge when `buses` (secondary, subordinate)
 // are given.
@@ -303,18 +320,7 @@ inline std::string configDump(const std::string& at, uint16_t vendor, uint16_t d
       b[0x19] = uint8_t(buses->first);
       b[0x1A] = uint8_t(buses->second);
    }
-   std::string text = at + " Device\n";
-   for (int row = 0; row < 64; row += 16) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02x:", row);
-      text += buf;
-      for (int i = row; i < row + 16; ++i) {
-         std::snprintf(buf, sizeof buf, " %02x", b[i]);
-         text += buf;
-      }
-      text += "\n";
-   }
-   return text + "\n";
+   return dumpedSpace(at, b, sizeof b);
 }
 
 // Bridges that loop back: 00:01.0 -> 01, 01:00.0 -> 02, 02:00.0 -> 01 again, 02:01.0 -> 00 (the

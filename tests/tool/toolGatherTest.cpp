@@ -418,18 +418,7 @@ std::string dumpedFunction(const std::string& at, uint16_t vendor, uint16_t devi
       word(0x2C, subVendor);
       word(0x2E, subDevice);
    }
-   std::string text = at + " Device\n";
-   for (int row = 0; row < 128; row += 16) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02x:", row);
-      text += buf;
-      for (int i = row; i < row + 16; ++i) {
-         std::snprintf(buf, sizeof buf, " %02x", b[i]);
-         text += buf;
-      }
-      text += "\n";
-   }
-   return text + "\n";
+   return nPciDumps::dumpedSpace(at, b, sizeof b);
 }
 
 // Bridges that name one secondary bus, as lspci and sysfs show bridges not set up, cannot be
