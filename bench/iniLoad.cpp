@@ -13,7 +13,7 @@
 //  - ptreeLoad: Boost.PropertyTree's read_ini into a ptree;
 //  - limitRead: the physical limit, reading the file in the engine's chunk size and finding each
 //    line end with memchr.
-// Throughput is in bytes_per_second; the README's ratios come from one run of
+// Throughput is in bytes_per_second; the ratios of docs/benchmarks.md come from one run of
 //
 //   build/release/bench/bench_iniLoad --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>

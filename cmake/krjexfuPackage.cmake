@@ -21,8 +21,8 @@ set_target_properties(krjexfu PROPERTIES VERSION ${PROJECT_VERSION}
 install(TARGETS krjexfu EXPORT krjexfuTargets
    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
-# Installed as root into a system prefix (the README's `sudo cmake --install`), the library is
-# made known to the loader at once, as the Debian package's trigger does.
+# Installed as root into a system prefix (the `sudo cmake --install` of docs/installing.md), the
+# library is made known to the loader at once, as the Debian package's trigger does.
 install(CODE "
    if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?$\")
       execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -330,13 +330,12 @@ def test_the_library_is_the_one_named_by_the_environment():
     assert krjexfu.library_path() == os.environ["KRJEXFU_LIBRARY"]
 
 
-def test_the_readmes_example_runs(monkeypatch, capsys):
-    readme = (SOURCE_DIR / "README.md").read_text("utf-8")
-    section = readme[readme.index("\n## Python\n"):]
-    block = section[section.index("```python\n") + 10:]
+def test_the_guides_example_runs(monkeypatch, capsys):
+    guide = (SOURCE_DIR / "docs" / "python.md").read_text("utf-8")
+    block = guide[guide.index("```python\n") + 10:]
     block = block[:block.index("```\n")]
     monkeypatch.chdir(SOURCE_DIR)
-    exec(compile(block, "README.md", "exec"), {})
+    exec(compile(block, "docs/python.md", "exec"), {})
     lines = capsys.readouterr().out.splitlines()
     assert lines[:4] == [
         "Korvath PXI-JEX-2 0a/00/0 E1,00 0 Korvath PXI-JEX-2 2",

@@ -229,9 +229,9 @@ foreach(p IN LISTS packages)
    endif()
 endforeach()
 
-# The README's install into /usr/local, as root: a program built with pkg-config starts without
-# help (the install ran ldconfig), and the system's python3 imports the package. Everything
-# installed is removed again.
+# The install into /usr/local that docs/installing.md shows, as root: a program built with
+# pkg-config starts without help (the install ran ldconfig), and the system's python3 imports the
+# package. Everything installed is removed again.
 file(GLOB localLeft /usr/local/lib/*/libkrjexfu* /usr/local/lib/libkrjexfu* /usr/local/include/krjexfu
      /usr/local/lib/python3*/dist-packages/krjexfu)
 if(localLeft)

@@ -1,10 +1,12 @@
-// The README shows the tool's real output: every command of its tour gives today what the README
-// says it gives.
+// The README and the guides in docs/ show the tool's real output: every command they show gives
+// today what they say it gives, and every description file they show is taken as they say.
 #include "toolRun.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -13,7 +15,32 @@ using namespace nToolTest;
 
 namespace {
 
+struct tDocument {
+   std::string name; // relative to the source folder
+   std::string text;
+};
+
+// README.md, then every docs/*.md in name order.
+std::vector<tDocument> documents() {
+   const std::filesystem::path source(KRJEXFU_SOURCE_DIR);
+   std::vector<std::string> names{"README.md"};
+   std::vector<std::string> guides;
+   for (const auto& entry : std::filesystem::directory_iterator(source / "docs")) {
+      if (entry.is_regular_file() && entry.path().extension() == ".md") {
+         guides.push_back("docs/" + entry.path().filename().string());
+      }
+   }
+   std::sort(guides.begin(), guides.end());
+   names.insert(names.end(), guides.begin(), guides.end());
+   std::vector<tDocument> result;
+   for (const auto& name : names) {
+      result.push_back({name, readFile((source / name).string())});
+   }
+   return result;
+}
+
 struct tExample {
+   std::string document;
    std::string folder; // relative to the source folder
    std::vector<std::string> args;
    std::string output;
@@ -41,11 +68,10 @@ std::vector<std::string> splitWords(const std::string& line) {
    return words;
 }
 
-// The "$ krjexfu ..." commands of the README's text blocks with the lines that follow them, up
+// The "$ krjexfu ..." commands of a document's text blocks with the lines that follow them, up
 // to the next command or the end of the block. A "$ cd DIR" line sets the folder of the next one.
-std::vector<tExample> readmeExamples() {
-   std::istringstream in(readFile(std::string(KRJEXFU_SOURCE_DIR) + "/README.md"));
-   std::vector<tExample> examples;
+void addExamples(const tDocument& document, std::vector<tExample>& examples) {
+   std::istringstream in(document.text);
    std::string line;
    bool inText = false;
    std::string folder;
@@ -71,7 +97,7 @@ std::vector<tExample> readmeExamples() {
          continue;
       }
       if (line.rfind("$ krjexfu ", 0) == 0) {
-         examples.push_back({folder, splitWords(line.substr(10)), ""});
+         examples.push_back({document.name, folder, splitWords(line.substr(10)), ""});
          current = &examples.back();
          continue;
       }
@@ -79,24 +105,32 @@ std::vector<tExample> readmeExamples() {
          current->output += line + "\n";
       }
    }
-   return examples;
 }
 
-// Source lines move with every edit of the library; the README is not held to them.
+// Source lines move with every edit of the library; the documents are not held to them.
 std::string withoutSourceLines(const std::string& text) {
    static const std::regex line(R"((set by [A-Za-z0-9_/]+):[0-9]+)");
    return std::regex_replace(text, line, "$1:N");
 }
 
 TEST(Readme, TourShowsTheRealOutput) {
-   auto examples = readmeExamples();
-   ASSERT_GE(examples.size(), 5u);
+   std::vector<tExample> examples;
+   size_t inReadme = 0;
+   for (const auto& document : documents()) {
+      addExamples(document, examples);
+      if (document.name == "README.md") {
+         inReadme = examples.size();
+      }
+   }
+   // The README's own tour, and the guide of the tool's commands.
+   ASSERT_GE(inReadme, 1u);
+   ASSERT_GE(examples.size(), 15u);
    for (const auto& e : examples) {
       std::string folder = std::string(KRJEXFU_SOURCE_DIR) + "/" + e.folder;
       tRun run = runTool(e.args, "", folder);
       std::string shown = run.out;
       // A failed version check also writes the library's message to standard error, which the
-      // README shows first.
+      // documents show first.
       if (!run.err.empty() && run.exitCode == 1) {
          shown = run.err + run.out;
       } else if (!run.err.empty()) {
@@ -107,32 +141,39 @@ TEST(Readme, TourShowsTheRealOutput) {
       for (const auto& a : e.args) {
          command += " " + a;
       }
-      EXPECT_EQ(withoutSourceLines(shown), withoutSourceLines(e.output)) << "krjexfu" << command;
+      EXPECT_EQ(withoutSourceLines(shown), withoutSourceLines(e.output))
+          << e.document << ": krjexfu" << command;
    }
 }
 
-// Every INI block of the README is a description file that the library takes as the kind its
-// first line claims ("; kind 0x0004 kPxi1RemoteControllerUserIdNotRequired"), and no other.
+// Every INI block of the README and the guides is a description file that the library takes as
+// the kind its first line claims ("; kind 0x0004 kPxi1RemoteControllerUserIdNotRequired"), and no
+// other.
 TEST(Readme, EveryDescriptionExampleIsAcceptedAsTheKindItClaims) {
-   std::istringstream in(readFile(std::string(KRJEXFU_SOURCE_DIR) + "/README.md"));
    std::vector<std::string> blocks;
-   std::string line;
-   bool inIni = false;
-   while (std::getline(in, line)) {
-      if (line == "```ini") {
-         inIni = true;
-         blocks.emplace_back();
-      } else if (inIni && line == "```") {
-         inIni = false;
-      } else if (inIni) {
-         blocks.back() += line + "\n";
+   std::vector<std::string> blockDocuments;
+   for (const auto& document : documents()) {
+      std::istringstream in(document.text);
+      std::string line;
+      bool inIni = false;
+      while (std::getline(in, line)) {
+         if (line == "```ini") {
+            inIni = true;
+            blocks.emplace_back();
+            blockDocuments.push_back(document.name);
+         } else if (inIni && line == "```") {
+            inIni = false;
+         } else if (inIni) {
+            blocks.back() += line + "\n";
+         }
       }
    }
    ASSERT_GE(blocks.size(), 2u);
    static const std::regex claim(R"(^; kind (0x[0-9a-fA-F]{4}) (k[A-Za-z0-9]+)\n)");
    for (size_t i = 0; i < blocks.size(); ++i) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(blocks[i], m, claim)) << "block " << i << " claims no kind";
+      ASSERT_TRUE(std::regex_search(blocks[i], m, claim))
+          << blockDocuments[i] << ": block " << i << " claims no kind";
       const uint32_t kind = uint32_t(std::stoul(m[1].str(), nullptr, 16));
       const std::string path = ::testing::TempDir() + "krjexfu-readme-" +
                                std::to_string(::getpid()) + "-" + std::to_string(i) + ".ini";
@@ -142,18 +183,23 @@ TEST(Readme, EveryDescriptionExampleIsAcceptedAsTheKindItClaims) {
       }
       tRun run = runTool({"check", "--json", path});
       std::remove(path.c_str());
-      ASSERT_EQ(run.exitCode, 0) << "block " << i << "\n" << run.out << run.err;
+      ASSERT_EQ(run.exitCode, 0) << blockDocuments[i] << ": block " << i << "\n"
+                                 << run.out << run.err;
       const auto j = nlohmann::json::parse(run.out);
       for (const auto& k : j["files"][0]["kinds"]) {
          EXPECT_EQ(k["accepted"].get<bool>(), k["kind"].get<uint32_t>() == kind)
-             << "block " << i << " (" << m[2] << ") as kind " << k["kind"] << ": " << k.dump();
+             << blockDocuments[i] << ": block " << i << " (" << m[2] << ") as kind " << k["kind"]
+             << ": " << k.dump();
       }
    }
 }
 
-// Every limit that `krjexfu codes` lists is named in the README with its number.
+// Every limit that `krjexfu codes` lists is named in the README or a guide with its number.
 TEST(Readme, NamesEveryLimitThatTheCodesList) {
-   const std::string readme = readFile(std::string(KRJEXFU_SOURCE_DIR) + "/README.md");
+   std::string readme;
+   for (const auto& document : documents()) {
+      readme += document.text;
+   }
    tRun run = runTool({"codes"});
    ASSERT_EQ(run.exitCode, 0);
    std::istringstream in(run.out);
@@ -167,7 +213,7 @@ TEST(Readme, NamesEveryLimitThatTheCodesList) {
       }
       ++limits;
       std::string number = m[2].str();
-      // The README writes numbers of five or more digits with thousands separators.
+      // The documents write numbers of five or more digits with thousands separators.
       if (number.size() > 4) {
          for (int at = int(number.size()) - 3; at > 0; at -= 3) {
             number.insert(size_t(at), ",");
