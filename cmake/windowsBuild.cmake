@@ -66,7 +66,7 @@ add_custom_target(krjexfu_msvc_import_library ALL DEPENDS ${KR_MSVC_IMPORT_LIBRA
 # the header-only JSON library of the build machine, which is offered alone, without the rest
 # of the build machine's headers.
 file(GLOB KR_PCI_SOURCE_UNITS CONFIGURE_DEPENDS
-   ${PROJECT_SOURCE_DIR}/src/krpxibaf/virtual/pciSources/*.cpp)
+   ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/pciSources/*.cpp)
 set(KR_STANDIN_SOURCES
    ${PROJECT_SOURCE_DIR}/src/krpxibaf/win32/standin/krpxibafStandIn.cpp
    ${KR_PCI_SOURCE_UNITS}

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 
 using namespace nKRJEX_3_0::nVirtual;
 

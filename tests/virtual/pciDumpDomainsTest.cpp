@@ -2,7 +2,7 @@
 // its own 00:00.0, and only a location twice within one domain is refused.
 #include <gtest/gtest.h>
 
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 #include "shared/pciDumps.h"
 
 using namespace nKRJEX_3_0::nVirtual;

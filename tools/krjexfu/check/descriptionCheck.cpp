@@ -4,7 +4,7 @@
 
 #if !defined(_WIN32)
 #include "krjexfu/virtual_system.h"
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 #endif
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 

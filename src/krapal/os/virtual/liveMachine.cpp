@@ -17,7 +17,7 @@
 #include <map>
 #include <new>
 
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 #include "pxidrivertools/inifile/iniEngine.h"
 
 namespace nKRJEX_3_0 {

@@ -30,7 +30,7 @@
 #include <sstream>
 
 #include "krapal/os/virtual/virtualSystem.h"
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 
 #if defined(KRJEXFU_HAVE_JSON)
 #include <nlohmann/json.hpp>
@@ -729,7 +729,7 @@ bool cFormatReader::registryKeys(cRegistryTree& tree, const tNode& n, const std:
 }
 
 // "lspci" or "sysfs" and "domain": the functions of a real hierarchy, read by the PCI sources
-// (krpxibaf/virtual/pciSources), before the listed functions.
+// (krapal/os/virtual/pciSources), before the listed functions.
 bool cFormatReader::pciSource(const tNode& n) {
    uint64_t domain = 0;
    if (const tNode* d = member(n, "domain")) {

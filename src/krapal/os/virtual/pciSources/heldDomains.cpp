@@ -1,7 +1,7 @@
 // The message of a PCI source that holds functions, but none in the domain asked for.
 #include <cstdio>
 
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 
 namespace nKRJEX_3_0 {
 namespace nVirtual {

@@ -1,7 +1,7 @@
 // Decoding one function's configuration space into the record the PCI model answers from.
 #include <optional>
 
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 
 namespace nKRJEX_3_0 {
 namespace nVirtual {

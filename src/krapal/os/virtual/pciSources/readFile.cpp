@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 
 namespace nKRJEX_3_0 {
 namespace nVirtual {

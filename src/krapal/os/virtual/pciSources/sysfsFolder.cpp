@@ -8,7 +8,7 @@
 #include <set>
 #include <system_error>
 
-#include "krpxibaf/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/pciSources/pciSources.h"
 
 namespace nKRJEX_3_0 {
 namespace nVirtual {
