@@ -65,13 +65,19 @@ add_custom_target(krjexfu_msvc_import_library ALL DEPENDS ${KR_MSVC_IMPORT_LIBRA
 # portable units (the model, the file loader and its PCI sources) are built for Windows here; the loader needs
 # the header-only JSON library of the build machine, which is offered alone, without the rest
 # of the build machine's headers.
-file(GLOB KR_PCI_SOURCE_UNITS CONFIGURE_DEPENDS
-   ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/pciSources/*.cpp)
+set(KR_VIRTUAL_DIR ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual)
+file(GLOB KR_PCI_SOURCE_UNITS CONFIGURE_DEPENDS ${KR_VIRTUAL_DIR}/pciSources/*.cpp)
+file(GLOB KR_SYSTEM_FILE_UNITS CONFIGURE_DEPENDS ${KR_VIRTUAL_DIR}/systemFile/*.cpp)
 set(KR_STANDIN_SOURCES
    ${PROJECT_SOURCE_DIR}/src/krpxibaf/win32/standin/krpxibafStandIn.cpp
    ${KR_PCI_SOURCE_UNITS}
-   ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/virtualSystem.cpp
-   ${PROJECT_SOURCE_DIR}/src/krapal/os/virtual/virtualSystemJson.cpp
+   ${KR_VIRTUAL_DIR}/virtualSystem.cpp
+   ${KR_VIRTUAL_DIR}/virtualText.cpp
+   ${KR_VIRTUAL_DIR}/registryTree.cpp
+   ${KR_VIRTUAL_DIR}/pciNames.cpp
+   ${KR_VIRTUAL_DIR}/driverReply.cpp
+   ${KR_VIRTUAL_DIR}/hexGuid.cpp
+   ${KR_SYSTEM_FILE_UNITS}
    ${PROJECT_SOURCE_DIR}/src/krpxibaf/virtual/cPciModel.cpp
    ${KR_PXIBAF_DEF})
 add_library(krpxibaf_standin SHARED ${KR_STANDIN_SOURCES})
