@@ -43,16 +43,7 @@ struct tMutexTable {
 std::atomic<tMutexTable*> gMutexTable{nullptr};
 
 tMutexTable& mutexTable() {
-   tMutexTable* table = gMutexTable.load(std::memory_order_acquire);
-   if (table != nullptr) {
-      return *table;
-   }
-   auto* made = new tMutexTable;
-   if (gMutexTable.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
-      return *made;
-   }
-   delete made; // another thread made it first
-   return *table;
+   return nVirtual::madeOnFirstUse(gMutexTable);
 }
 
 tVirtualMutex* liveMutex(tHandle handle) {

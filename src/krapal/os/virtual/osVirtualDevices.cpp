@@ -28,12 +28,6 @@ namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
 namespace nOs {
 
-using nVirtual::cServiceScope;
-using nVirtual::tCall;
-using nVirtual::tHandleBase;
-using nVirtual::tHandleKind;
-using nVirtual::tInstalled;
-
 namespace {
 
 using tTime = cServiceScope::tTime;

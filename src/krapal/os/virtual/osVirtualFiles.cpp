@@ -28,12 +28,6 @@ namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
 namespace nOs {
 
-using nVirtual::cServiceScope;
-using nVirtual::tCall;
-using nVirtual::tHandleBase;
-using nVirtual::tHandleKind;
-using nVirtual::tInstalled;
-
 namespace {
 
 constexpr uint32_t kErrorInvalidName = 123;
@@ -335,6 +329,20 @@ bool isPlainName(const std::u16string& name) {
    return name.find_first_of(u"*?") == std::u16string::npos && name.back() != u'.';
 }
 
+// Hands out a search: its first entry in `data` and the handle; a search that found no entry is
+// dropped and fails with ERROR_FILE_NOT_FOUND.
+tHandle startSearch(cServiceScope& scope, tFindHandle* h, tWin32FindDataW* data) {
+   if (h->entries.empty()) {
+      delete h;
+      return failHandle(kErrorFileNotFound);
+   }
+   *data = h->entries[0];
+   h->next = 1;
+   scope.addHandle(h);
+   setLastError(kErrorSuccess);
+   return h;
+}
+
 // FindFirstFileW on a plain name in the folder `r` names: the entry is looked up directly
 // instead of the folder being listed and matched. The spelling as written is tried first, as
 // paths are opened; only when it does not exist is the folder read for the name in another
@@ -354,18 +362,12 @@ tHandle findByName(cServiceScope& scope, const tResolved& r, tWin32FindDataW* da
       name = other;
    }
    auto* h = new tFindHandle(scope.machinePtr());
-   h->entries.emplace_back();
-   found = found && fillFindData(dir, name, nVirtual::utf8ToUtf16(name), h->entries[0]);
-   ::close(dir);
-   if (!found) {
-      delete h;
-      return failHandle(kErrorFileNotFound);
+   tWin32FindDataW fd{};
+   if (found && fillFindData(dir, name, nVirtual::utf8ToUtf16(name), fd)) {
+      h->entries.push_back(fd);
    }
-   *data = h->entries[0];
-   h->next = 1;
-   scope.addHandle(h);
-   setLastError(kErrorSuccess);
-   return h;
+   ::close(dir);
+   return startSearch(scope, h, data);
 }
 
 } // namespace
@@ -440,15 +442,7 @@ tHandle findFirstFileW(const char16_t* pattern, tWin32FindDataW* data) {
       }
    }
    ::closedir(d);
-   if (h->entries.empty()) {
-      delete h;
-      return failHandle(kErrorFileNotFound);
-   }
-   *data = h->entries[0];
-   h->next = 1;
-   scope.addHandle(h);
-   setLastError(kErrorSuccess);
-   return h;
+   return startSearch(scope, h, data);
 }
 
 tBool findNextFileW(tHandle find, tWin32FindDataW* data) {

@@ -2,6 +2,7 @@
 // scope every service runs in.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,24 @@ inline tHandle failHandle(uint32_t error) {
 } // namespace nKRAPAL000
 
 namespace nVirtual {
+
+// The object that `slot` points to, made on first use. It lives on the heap behind a plain
+// pointer, never destroyed by a static destructor, so that services still work while the process
+// ends, after the static objects are gone; whoever releases it stores null, and a later use
+// makes it again. When threads race to make it, the first one stored is kept.
+template <class T>
+T& madeOnFirstUse(std::atomic<T*>& slot) {
+   T* object = slot.load(std::memory_order_acquire);
+   if (object != nullptr) {
+      return *object;
+   }
+   auto* made = new T;
+   if (slot.compare_exchange_strong(object, made, std::memory_order_acq_rel)) {
+      return *made;
+   }
+   delete made; // another thread made it first
+   return *object;
+}
 
 // A machine as installed: the description and what the services derive from it.
 struct tInstalled {
@@ -106,4 +125,17 @@ private:
 };
 
 } // namespace nVirtual
+
+namespace nKRAPAL000 {
+namespace nOs {
+
+// The names of the virtual system that every service unit of the backend uses.
+using nVirtual::cServiceScope;
+using nVirtual::tCall;
+using nVirtual::tHandleBase;
+using nVirtual::tHandleKind;
+using nVirtual::tInstalled;
+
+} // namespace nOs
+} // namespace nKRAPAL000
 } // namespace nKRJEX_3_0

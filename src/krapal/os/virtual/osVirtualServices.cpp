@@ -16,11 +16,6 @@ namespace nKRAPAL000 {
 namespace nOs {
 
 using nVirtual::cRegistryTree;
-using nVirtual::cServiceScope;
-using nVirtual::tCall;
-using nVirtual::tHandleBase;
-using nVirtual::tHandleKind;
-using nVirtual::tInstalled;
 
 namespace {
 

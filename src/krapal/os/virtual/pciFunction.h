@@ -55,18 +55,24 @@ struct tPciFunction {
    bool subsystemBeyondConfig = false;
 };
 
-enum class tBridgeOp : uint8_t {
-   kInitializeBridgeAccess,
-   kFinalizeBridgeAccess,
-   kFindBridgesById,
-   kGetBridgeLocation,
-   kOpenFunction,
-   kGetFunctionIds,
-   kGetBridgeProperty,
-   kGetRootBuses,
-   kGetParentBridge,
-};
-inline constexpr size_t kBridgeOpCount = 9;
+// The bridge-access operations in their order, each as X(Enumerator, "name"): the one list that
+// tBridgeOp, the counted calls (tCall) and their names are made from.
+#define KR_VIRTUAL_BRIDGE_OPS(X)                                                                   \
+   X(InitializeBridgeAccess, "initializeBridgeAccess")                                             \
+   X(FinalizeBridgeAccess, "finalizeBridgeAccess")                                                 \
+   X(FindBridgesById, "findBridgesById")                                                           \
+   X(GetBridgeLocation, "getBridgeLocation")                                                       \
+   X(OpenFunction, "openFunction")                                                                 \
+   X(GetFunctionIds, "getFunctionIds")                                                             \
+   X(GetBridgeProperty, "getBridgeProperty")                                                       \
+   X(GetRootBuses, "getRootBuses")                                                                 \
+   X(GetParentBridge, "getParentBridge")
+#define KR_VIRTUAL_BRIDGE_OP_ENUMERATOR(enumerator, name) k##enumerator,
+#define KR_VIRTUAL_BRIDGE_OP_NAME(enumerator, name) name,
+#define KR_VIRTUAL_BRIDGE_OP_ONE(enumerator, name) +1
+
+enum class tBridgeOp : uint8_t { KR_VIRTUAL_BRIDGE_OPS(KR_VIRTUAL_BRIDGE_OP_ENUMERATOR) };
+inline constexpr size_t kBridgeOpCount = 0 KR_VIRTUAL_BRIDGE_OPS(KR_VIRTUAL_BRIDGE_OP_ONE);
 const char* bridgeOpName(tBridgeOp op);
 std::optional<tBridgeOp> bridgeOpFromName(std::string_view name);
 

@@ -6,11 +6,8 @@ namespace nVirtual {
 
 namespace {
 constexpr const char* kBridgeOpNames[kBridgeOpCount] = {
-    "initializeBridgeAccess", "finalizeBridgeAccess", "findBridgesById",
-    "getBridgeLocation",      "openFunction",         "getFunctionIds",
-    "getBridgeProperty",      "getRootBuses",         "getParentBridge",
-};
-}
+    KR_VIRTUAL_BRIDGE_OPS(KR_VIRTUAL_BRIDGE_OP_NAME)};
+} // namespace
 
 namespace {
 constexpr const char* kLinkSpeeds[] = {"2.5GT/s", "5GT/s", "8GT/s", "16GT/s", "32GT/s", "64GT/s"};

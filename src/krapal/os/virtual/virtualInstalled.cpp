@@ -79,16 +79,7 @@ struct tGlobal {
 std::atomic<tGlobal*> gGlobal{nullptr};
 
 tGlobal& global() {
-   tGlobal* g = gGlobal.load(std::memory_order_acquire);
-   if (g != nullptr) {
-      return *g;
-   }
-   auto* made = new tGlobal;
-   if (gGlobal.compare_exchange_strong(g, made, std::memory_order_acq_rel)) {
-      return *made;
-   }
-   delete made; // another thread made it first
-   return *g;
+   return madeOnFirstUse(gGlobal);
 }
 
 void report(const std::string& text) {
@@ -311,15 +302,7 @@ constexpr const char* kCallNames[kCallCount] = {
     "WaitForSingleObject",
     "GetOverlappedResult",
     "CancelIoEx",
-    "initializeBridgeAccess",
-    "finalizeBridgeAccess",
-    "findBridgesById",
-    "getBridgeLocation",
-    "openFunction",
-    "getFunctionIds",
-    "getBridgeProperty",
-    "getRootBuses",
-    "getParentBridge",
+    KR_VIRTUAL_BRIDGE_OPS(KR_VIRTUAL_BRIDGE_OP_NAME) // "initializeBridgeAccess", ...
     "folder time reads",
     "file time reads",
     "host path lookups",

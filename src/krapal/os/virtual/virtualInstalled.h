@@ -45,15 +45,7 @@ enum class tCall : uint32_t {
    kWaitForSingleObject, // on device handles (the process lock's waits are not counted)
    kGetOverlappedResult,
    kCancelIoEx,
-   kInitializeBridgeAccess,
-   kFinalizeBridgeAccess,
-   kFindBridgesById,
-   kGetBridgeLocation,
-   kOpenFunction,
-   kGetFunctionIds,
-   kGetBridgeProperty,
-   kGetRootBuses,
-   kGetParentBridge,
+   KR_VIRTUAL_BRIDGE_OPS(KR_VIRTUAL_BRIDGE_OP_ENUMERATOR) // kInitializeBridgeAccess, ...
    // Counters only (no failure point of their own).
    kFolderTimeReads, // GetFileTime on a folder handle
    kFileTimeReads,   // GetFileTime on a file handle

@@ -27,7 +27,19 @@ static_assert(sizeof(tBool) == sizeof(BOOL));
    static_assert(offsetof(ours, ourField) == offsetof(theirs, theirField) &&                       \
                      sizeof(ours::ourField) == sizeof(theirs::theirField),                         \
                  #ours "::" #ourField " is laid out like " #theirs "::" #theirField)
-#define KR_SAME_LAYOUT_FIELD(ours, theirs, field) KR_SAME_MEMBER(ours, field, theirs, field)
+// KR_SAME_LAYOUT(ours, theirs, field, ...): the types have one size and each field named lies at
+// the same place with the same size in both.
+#define KR_PARENS ()
+#define KR_EXPAND(...) KR_EXPAND4(KR_EXPAND4(KR_EXPAND4(KR_EXPAND4(__VA_ARGS__))))
+#define KR_EXPAND4(...) KR_EXPAND1(KR_EXPAND1(KR_EXPAND1(KR_EXPAND1(__VA_ARGS__))))
+#define KR_EXPAND1(...) __VA_ARGS__
+#define KR_SAME_FIELDS(ours, theirs, field, ...)                                                   \
+   KR_SAME_MEMBER(ours, field, theirs, field);                                                     \
+   __VA_OPT__(KR_SAME_FIELDS_AGAIN KR_PARENS(ours, theirs, __VA_ARGS__))
+#define KR_SAME_FIELDS_AGAIN() KR_SAME_FIELDS
+#define KR_SAME_LAYOUT(ours, theirs, ...)                                                          \
+   static_assert(sizeof(ours) == sizeof(theirs));                                                  \
+   KR_EXPAND(KR_SAME_FIELDS(ours, theirs, __VA_ARGS__))
 
 static_assert(sizeof(tGuid) == sizeof(GUID));
 KR_SAME_MEMBER(tGuid, data1, GUID, Data1);
@@ -35,58 +47,28 @@ KR_SAME_MEMBER(tGuid, data2, GUID, Data2);
 KR_SAME_MEMBER(tGuid, data3, GUID, Data3);
 KR_SAME_MEMBER(tGuid, data4, GUID, Data4);
 
-static_assert(sizeof(tFileTime) == sizeof(FILETIME));
-KR_SAME_LAYOUT_FIELD(tFileTime, FILETIME, dwLowDateTime);
-KR_SAME_LAYOUT_FIELD(tFileTime, FILETIME, dwHighDateTime);
+KR_SAME_LAYOUT(tFileTime, FILETIME, dwLowDateTime, dwHighDateTime);
+KR_SAME_LAYOUT(tWin32FindDataW, WIN32_FIND_DATAW, dwFileAttributes, ftCreationTime,
+               ftLastAccessTime, ftLastWriteTime, nFileSizeHigh, nFileSizeLow, dwReserved0,
+               dwReserved1, cFileName, cAlternateFileName);
+KR_SAME_LAYOUT(tOsVersionInfoW, OSVERSIONINFOW, dwOSVersionInfoSize, dwMajorVersion, dwMinorVersion,
+               dwBuildNumber, dwPlatformId, szCSDVersion);
+KR_SAME_LAYOUT(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, cbSize, InterfaceClassGuid, Flags,
+               Reserved);
+KR_SAME_LAYOUT(tSpDevInfoData, SP_DEVINFO_DATA, cbSize, ClassGuid, DevInst, Reserved);
+KR_SAME_LAYOUT(tSpDeviceInterfaceDetailDataA, SP_DEVICE_INTERFACE_DETAIL_DATA_A, cbSize,
+               DevicePath);
+KR_SAME_LAYOUT(tSrwLock, SRWLOCK, Ptr);
+KR_SAME_LAYOUT(tConditionVariable, CONDITION_VARIABLE, Ptr);
+KR_SAME_LAYOUT(tOverlapped, OVERLAPPED, Internal, InternalHigh, Offset, OffsetHigh, hEvent);
 
-static_assert(sizeof(tWin32FindDataW) == sizeof(WIN32_FIND_DATAW));
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, dwFileAttributes);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, ftCreationTime);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, ftLastAccessTime);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, ftLastWriteTime);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, nFileSizeHigh);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, nFileSizeLow);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, dwReserved0);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, dwReserved1);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, cFileName);
-KR_SAME_LAYOUT_FIELD(tWin32FindDataW, WIN32_FIND_DATAW, cAlternateFileName);
-
-static_assert(sizeof(tOsVersionInfoW) == sizeof(OSVERSIONINFOW));
-KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwOSVersionInfoSize);
-KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwMajorVersion);
-KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwMinorVersion);
-KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwBuildNumber);
-KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, dwPlatformId);
-KR_SAME_LAYOUT_FIELD(tOsVersionInfoW, OSVERSIONINFOW, szCSDVersion);
-
-static_assert(sizeof(tSpDeviceInterfaceData) == sizeof(SP_DEVICE_INTERFACE_DATA));
-KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, cbSize);
-KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, InterfaceClassGuid);
-KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, Flags);
-KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceData, SP_DEVICE_INTERFACE_DATA, Reserved);
-
-static_assert(sizeof(tSpDevInfoData) == sizeof(SP_DEVINFO_DATA));
-KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, cbSize);
-KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, ClassGuid);
-KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, DevInst);
-KR_SAME_LAYOUT_FIELD(tSpDevInfoData, SP_DEVINFO_DATA, Reserved);
-
-static_assert(sizeof(tSpDeviceInterfaceDetailDataA) == sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
-KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceDetailDataA, SP_DEVICE_INTERFACE_DETAIL_DATA_A, cbSize);
-KR_SAME_LAYOUT_FIELD(tSpDeviceInterfaceDetailDataA, SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-
-static_assert(sizeof(tSrwLock) == sizeof(SRWLOCK));
-KR_SAME_LAYOUT_FIELD(tSrwLock, SRWLOCK, Ptr);
-static_assert(sizeof(tConditionVariable) == sizeof(CONDITION_VARIABLE));
-KR_SAME_LAYOUT_FIELD(tConditionVariable, CONDITION_VARIABLE, Ptr);
-
-static_assert(sizeof(tOverlapped) == sizeof(OVERLAPPED));
-KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, Internal);
-KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, InternalHigh);
-KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, Offset);
-KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, OffsetHigh);
-KR_SAME_LAYOUT_FIELD(tOverlapped, OVERLAPPED, hEvent);
-#undef KR_SAME_LAYOUT_FIELD
+#undef KR_SAME_LAYOUT
+#undef KR_SAME_FIELDS_AGAIN
+#undef KR_SAME_FIELDS
+#undef KR_EXPAND1
+#undef KR_EXPAND4
+#undef KR_EXPAND
+#undef KR_PARENS
 #undef KR_SAME_MEMBER
 
 // ---- The seam's constants are the system's constants -------------------------------------

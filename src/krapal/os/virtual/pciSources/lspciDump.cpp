@@ -33,15 +33,10 @@ bool hexRun(std::string_view line, size_t& pos, size_t min, size_t max, uint64_t
    return true;
 }
 
-struct tFunctionStart {
-   uint32_t domain = 0;
-   tPciLocation at;
-};
-
 // "[DDDD:]BB:DD.F" followed by the end of the line or a blank: the start of a function.
 // Returns false when the line has not that shape; `error` is set when it has the shape but names
 // no valid location.
-bool functionStart(std::string_view line, tFunctionStart& out, std::string& error) {
+bool functionStart(std::string_view line, tSourcePlace& out, std::string& error) {
    size_t pos = 0;
    uint64_t first = 0, bus = 0, device = 0, function = 0;
    if (!hexRun(line, pos, 2, 8, first) || pos >= line.size() || line[pos] != ':') {
@@ -76,10 +71,7 @@ bool functionStart(std::string_view line, tFunctionStart& out, std::string& erro
               "\" is out of range (device 00-1f, function 0-7)";
       return false;
    }
-   out.domain = uint32_t(domain);
-   out.at.bus = uint8_t(bus);
-   out.at.device = uint8_t(device);
-   out.at.function = uint8_t(function);
+   out = sourcePlace(domain, bus, device, function);
    return true;
 }
 
@@ -96,7 +88,7 @@ bool isRow(std::string_view line, size_t& offsetDigits) {
    return true;
 }
 
-std::string locationText(const tFunctionStart& f) {
+std::string locationText(const tSourcePlace& f) {
    char buf[32];
    std::snprintf(buf, sizeof buf, "%04x:%02x:%02x.%x", f.domain, f.at.bus, f.at.device,
                  f.at.function);
@@ -166,7 +158,7 @@ private:
 
    bool readLine(std::string_view line, uint32_t lineNumber) {
       std::string why;
-      tFunctionStart start;
+      tSourcePlace start;
       if (functionStart(line, start, why)) {
          if (!finish()) {
             return false;
@@ -259,7 +251,7 @@ private:
    std::string& error_;
    std::set<uint64_t> seen_;
    bool open_ = false;
-   tFunctionStart current_;
+   tSourcePlace current_;
    uint32_t currentLine_ = 0;
    size_t size_ = 0;
    std::array<uint8_t, kConfigSpaceMaxSize> bytes_{};

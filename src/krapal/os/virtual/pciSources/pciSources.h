@@ -16,6 +16,20 @@
 namespace nKRJEX_3_0 {
 namespace nVirtual {
 
+// Where a function of a real hierarchy stands: its PCI domain and its location in that domain.
+struct tSourcePlace {
+   uint32_t domain = 0;
+   tPciLocation at;
+};
+// The place of numbers read from a source, checked by the reader to be in range (domain 32 bits,
+// bus 00-ff, device 00-1f, function 0-7).
+inline tSourcePlace sourcePlace(uint64_t domain, uint64_t bus, uint64_t device, uint64_t function) {
+   tSourcePlace place;
+   place.domain = uint32_t(domain);
+   place.at = tPciLocation{uint8_t(bus), uint8_t(device), uint8_t(function)};
+   return place;
+}
+
 // The smallest configuration space a function may have (the standard header) and the largest
 // (PCI Express extended space).
 inline constexpr size_t kConfigHeaderSize = 64;

@@ -15,13 +15,8 @@ namespace nVirtual {
 
 namespace {
 
-struct tEntryName {
-   uint32_t domain = 0;
-   tPciLocation at;
-};
-
 // "DDDD:BB:DD.F" (4 to 8 domain digits), hexadecimal in either case; nothing else.
-std::optional<tEntryName> entryName(const std::string& name) {
+std::optional<tSourcePlace> entryName(const std::string& name) {
    const size_t firstColon = name.find(':');
    if (firstColon < 4 || firstColon > 8 || name.size() != firstColon + 8 ||
        name[firstColon + 3] != ':' || name[firstColon + 6] != '.') {
@@ -36,12 +31,7 @@ std::optional<tEntryName> entryName(const std::string& name) {
        device > 0x1F || function > 7) {
       return std::nullopt;
    }
-   tEntryName e;
-   e.domain = uint32_t(domain);
-   e.at.bus = uint8_t(bus);
-   e.at.device = uint8_t(device);
-   e.at.function = uint8_t(function);
-   return e;
+   return sourcePlace(domain, bus, device, function);
 }
 
 // A decimal width as the kernel writes it ("4\n"): 0 to 63.
@@ -120,7 +110,7 @@ bool readSysfsFolder(const std::string& folder, uint32_t domain, std::vector<tPc
       std::set<uint32_t> otherDomains;
       for (; it != fs::directory_iterator(); it.increment(ec)) {
          const std::string name = it->path().filename().string();
-         const std::optional<tEntryName> e = entryName(name);
+         const std::optional<tSourcePlace> e = entryName(name);
          if (!e) {
             continue;
          }
