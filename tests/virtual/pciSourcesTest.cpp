@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "krapal/os/virtual/pciSources/pciSources.h"
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krpxibaf/krpxibaf.h"
-#include "krapal/os/virtual/pciSources/pciSources.h"
 #include "shared/pciDumps.h"
 
 using namespace nKRJEX_3_0::nVirtual;

@@ -3,8 +3,8 @@
 #include "../utfText.h"
 
 #if !defined(_WIN32)
-#include "krjexfu/virtual_system.h"
 #include "krapal/os/virtual/pciSources/pciSources.h"
+#include "krjexfu/virtual_system.h"
 #endif
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 
