@@ -1,6 +1,7 @@
 // The "drives" section of a virtual system file: drive letters and the root folder, each to a
 // host folder.
 #include <filesystem>
+#include <string>
 
 #include "krapal/os/virtual/systemFile/formatReader.h"
 
@@ -10,16 +11,26 @@ namespace nKRJEX_3_0 {
 namespace nVirtual {
 namespace nSystemFile {
 
-using namespace nKRAPAL000::nOs;
+namespace {
+
+// A folder as the host names it: one written relative is taken relative to `base`.
+std::string hostFolder(const std::string& base, const std::string& folder) {
+   std::filesystem::path p(folder);
+   if (p.is_relative()) {
+      p = std::filesystem::path(base) / p;
+   }
+   return p.lexically_normal().string();
+}
+
+} // namespace
 
 bool cFormatReader::drives(const tNode& n) {
-   const tNode* drives = &n;
-   if (!expect(*drives, tNode::tKind::kObject, "\"drives\"")) {
+   if (!expect(n, tNode::tKind::kObject, "\"drives\"")) {
       return false;
    }
    bool seen[26] = {};
    bool rootSeen = false;
-   for (const tNode& folder : drives->members) {
+   for (const tNode& folder : n.members) {
       const std::string& letterText = folder.key;
       if (letterText == "/") {
          // The folder that rooted paths name, as on a Linux host.
@@ -33,11 +44,7 @@ bool cFormatReader::drives(const tNode& n) {
          if (folder.text.empty()) {
             return fail(folder.offset, "the root folder is empty");
          }
-         std::filesystem::path p(folder.text);
-         if (p.is_relative()) {
-            p = std::filesystem::path(base_) / p;
-         }
-         out_.setRootFolder(p.lexically_normal().string());
+         out_.setRootFolder(hostFolder(base_, folder.text));
          continue;
       }
       const bool shape =
@@ -56,11 +63,7 @@ bool cFormatReader::drives(const tNode& n) {
       if (folder.text.empty()) {
          return fail(folder.offset, "a drive's folder is empty");
       }
-      std::filesystem::path p(folder.text);
-      if (p.is_relative()) {
-         p = std::filesystem::path(base_) / p;
-      }
-      out_.setDrive(letter, p.lexically_normal().string());
+      out_.setDrive(letter, hostFolder(base_, folder.text));
    }
    return true;
 }
