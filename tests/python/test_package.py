@@ -483,7 +483,10 @@ def test_the_controllers_of_the_live_machine(tmp_path, monkeypatch):
                                            "Korvath PXI-JEX-4 04/00/0"]
         jex4 = found[1]
         assert (jex4.root_bus, jex4.slot_path) == (0, "E0,00,08,00,08")
-        assert jex4.description_file.endswith("Hardware Descriptions\\Controllers\\PXI-JEX-4.ini")
+        # A host path the caller can open, spelled as the host's folders spell it.
+        assert jex4.description_file.endswith(
+            "/Korvath/KR-RIVAR/Hardware Descriptions/Controllers/PXI-JEX-4.ini")
+        assert os.path.isfile(jex4.description_file)
         # No Linux driver answers the statistics requests.
         with pytest.raises(krjexfu.Error) as caught:
             jex4.connection_stats()

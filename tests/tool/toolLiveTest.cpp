@@ -45,10 +45,13 @@ TEST(ToolLive, FindsTheDevicesOfTheHostThroughBoundMappedDrivers) {
    EXPECT_CONTAINS(run.out, "Remote controllers: 2 found\n");
    EXPECT_CONTAINS(run.out, "Upstream boards: 1 found\n");
    const std::string jex4 = run.out.substr(run.out.find(kPxiJex4));
-   // The description folders are found below Path whatever its letter case.
-   EXPECT_CONTAINS(jex4, "description file  " + std::string(KRJEXFU_SOURCE_DIR) +
-                             "/examples/demo/c-drive/korvath/kr-rivar/Hardware "
-                             "Descriptions\\Controllers\\PXI-JEX-4.ini");
+   // The description folders are found below Path whatever its letter case, and the file is
+   // given as the host path that opens it.
+   const std::string file = std::string(KRJEXFU_SOURCE_DIR) +
+                            "/examples/demo/c-drive/Korvath/KR-RIVAR/Hardware "
+                            "Descriptions/Controllers/PXI-JEX-4.ini";
+   EXPECT_CONTAINS(jex4, "description file  " + file + "\n");
+   EXPECT_TRUE(std::filesystem::is_regular_file(file));
    // No Linux driver answers the statistics requests.
    EXPECT_CONTAINS(jex4, "link statistics   (-52002");
    EXPECT_CONTAINS(run.out.substr(run.out.find(kPcieJex4)), "serial number     0000000001A2B3C4");

@@ -118,4 +118,54 @@ TEST_F(PathLookup, AListingFindsItsFolderWithOneCall) {
    EXPECT_EQ(getLastError(), kErrorPathNotFound);
 }
 
+// The spelling a caller is given to open a file again: a rooted path names the host's files, so
+// it is given as a host path, spelled as the folders spell it; a drive's path stays as written.
+TEST(PathAsOpened, ARootedPathIsGivenAsTheHostSpellsIt) {
+   const fs::path root =
+       fs::temp_directory_path() / ("krjexfu-path-as-opened-" + std::to_string(::getpid()));
+   fs::remove_all(root);
+   fs::create_directories(root / "opt" / "Kr" / "Hardware Descriptions" / "Controllers");
+   std::ofstream(root / "opt" / "Kr" / "Hardware Descriptions" / "Controllers" / "A.ini") << "";
+   {
+      cVirtualSystem system;
+      system.setRootFolder(root.string()).setDrive('C', root.string());
+      cScopedSystem scope(system);
+      const struct {
+         const char16_t* path;
+         const char16_t* answer;
+      } cases[] = {
+          {u"/opt/kr/Hardware Descriptions\\Controllers\\a.ini",
+           u"/opt/Kr/Hardware Descriptions/Controllers/A.ini"},
+          {u"//opt", u"//opt"}, // UNC
+          {u"\\opt\\kr\\.\\x\\..\\HARDWARE DESCRIPTIONS\\", u"/opt/Kr/Hardware Descriptions"},
+          // Nothing there: the parts as written.
+          {u"/opt/kr\\gone\\..\\New.ini", u"/opt/kr/New.ini"},
+          {u"/", u"/"},
+          // Not rooted: as it stands.
+          {u"C:\\opt\\kr\\Hardware Descriptions\\Controllers\\a.ini",
+           u"C:\\opt\\kr\\Hardware Descriptions\\Controllers\\a.ini"},
+      };
+      for (const auto& c : cases) {
+         const std::u16string want(c.answer);
+         char16_t out[128] = {};
+         EXPECT_EQ(pathAsOpened(c.path, out, 128), want.size()) << utf16ToUtf8(c.path);
+         EXPECT_EQ(std::u16string(out), want) << utf16ToUtf8(c.path);
+         // Too small by one: the capacity it needs, nothing copied.
+         char16_t small[128] = {u'x', 0};
+         EXPECT_EQ(pathAsOpened(c.path, small, uint32_t(want.size())), want.size() + 1);
+         EXPECT_EQ(std::u16string(small), u"x");
+      }
+   }
+   // Without a root folder a rooted path names nothing to spell: as it stands.
+   {
+      cVirtualSystem system;
+      system.setDrive('C', root.string());
+      cScopedSystem scope(system);
+      char16_t out[64] = {};
+      EXPECT_EQ(pathAsOpened(u"/opt/kr\\a.ini", out, 64), 13u);
+      EXPECT_EQ(std::u16string(out), u"/opt/kr\\a.ini");
+   }
+   fs::remove_all(root);
+}
+
 } // namespace

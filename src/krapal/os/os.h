@@ -217,6 +217,14 @@ tHandle createFileW(const char16_t* name, uint32_t access, uint32_t share, void*
 tBool getFileTime(tHandle file, tFileTime* creation, tFileTime* lastAccess, tFileTime* lastWrite);
 // _wfopen: the returned stream is read with the standard functions and closed with fclose.
 std::FILE* wfopen(const char16_t* path, const char16_t* mode);
+// The spelling under which a caller opens the file at `path` again: on Windows the path itself.
+// In the virtual backend a rooted path names the host's own files (the live machine of a Linux
+// host, or the folder a system file gives "/"), so its answer is a host path: '/' between the
+// parts, empty parts, `.` and `..` resolved, and each part spelled as its folder spells it
+// where the file exists; any other path is answered as it stands. Returns the answer's length
+// when it fits `capacity` with its NUL (then copied), else the capacity it needs, copying
+// nothing.
+uint32_t pathAsOpened(const char16_t* path, char16_t* out, uint32_t capacity);
 
 // ---- Text conversion ------------------------------------------------------------------------
 int32_t multiByteToWideChar(uint32_t codePage, uint32_t flags, const char* text, int32_t textBytes,

@@ -1,7 +1,7 @@
 // The exported configuration queries of the controller family: the description file of a found
 // controller and the statistics of its link.
-#include <cstring>
 
+#include "krapal/os/os.h"
 #include "krjexfu/krjexfu.h"
 #include "source/finder/cPxi1ControllerFinder.h"
 #include "source/finder/exportedOutputs.h"
@@ -36,16 +36,16 @@ KRJEXFU_API void KrPxiControllerFinder_GetControllerIniFile(KrJexFinderHandle ha
       frame.writeRecordCode();
       return;
    }
-   const size_t n = descriptionPath.size();
+   // The path as the caller opens the file again (on a Linux host, a host path with '/').
    const uint32_t capacity = *length;
-   *length = nExported::sizeWithTerminator(n);
+   const uint32_t n = nKRAPAL000::nOs::pathAsOpened(descriptionPath.c_str(), path, capacity);
    if (n >= capacity) {
+      *length = n;
       frame.writeStatus(kStatusBufferTooSmall);
       return;
    }
    // A warning in the working record is not passed back.
-   std::memcpy(path, descriptionPath.data(), n * sizeof(KrJexWChar));
-   path[n] = 0;
+   *length = n + 1;
 }
 
 KRJEXFU_API void KrPxiControllerFinder_GetConnectionStats(KrJexFinderHandle handle,

@@ -342,6 +342,17 @@ private:
       return out;
    }
 
+   static std::u16string asOpened(const std::u16string& path) {
+      std::u16string out(path.size() + 1, u'\0');
+      uint32_t n = nOs::pathAsOpened(path.c_str(), out.data(), uint32_t(out.size()));
+      if (n >= out.size()) {
+         out.assign(n, u'\0');
+         n = nOs::pathAsOpened(path.c_str(), out.data(), uint32_t(out.size()));
+      }
+      out.resize(std::min<size_t>(n, out.size()));
+      return out;
+   }
+
    void addFolders(const std::string& path) {
       // Every folder on the way, so that each exists even when it holds no file.
       for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
@@ -364,7 +375,9 @@ private:
       for (const char16_t* sub : kDescriptionFolders) {
          const std::u16string folder = *base + sub;
          const std::string shown = toUtf8(folder.data(), folder.size());
-         const std::optional<std::string> target = recordedPath(folder);
+         // Recorded as the library names the files it opens there (a host's own folder as the
+         // host spells it), so that the replay gives the same paths.
+         const std::optional<std::string> target = recordedPath(asOpened(folder));
          if (!target) {
             problem("the description folder " + shown +
                     " has no drive letter: its files are not recorded");

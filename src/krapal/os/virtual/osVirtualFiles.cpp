@@ -593,6 +593,58 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
    return file;
 }
 
+uint32_t pathAsOpened(const char16_t* path, char16_t* out, uint32_t capacity) {
+   cServiceScope scope(tCall::kPathSpellings);
+   std::u16string answer(path);
+   const std::u16string_view rest(answer);
+   const bool rooted = !rest.empty() && (rest[0] == u'\\' || rest[0] == u'/') &&
+                       !(rest.size() >= 2 && (rest[1] == u'\\' || rest[1] == u'/'));
+   const std::string& root = scope.machine().system->rootFolder();
+   if (rooted && !root.empty()) {
+      tResolved r;
+      std::string host;
+      if (resolvePath(scope, rest, false, r) == 0) {
+         // The drive's folder is the host path of "/": what follows it is the answer.
+         std::string base = root;
+         while (base.size() > 1 && base.back() == '/') {
+            base.pop_back();
+         }
+         host = base == "/" ? r.host : r.host.substr(base.size());
+      } else {
+         // Nothing there (any more): the parts as written.
+         std::vector<std::string> clean;
+         const std::string text = nVirtual::utf16ToUtf8(rest);
+         size_t start = 0;
+         for (size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == '\\' || text[i] == '/') {
+               const std::string part = text.substr(start, i - start);
+               start = i + 1;
+               if (part == "..") {
+                  if (!clean.empty()) {
+                     clean.pop_back();
+                  }
+               } else if (!part.empty() && part != ".") {
+                  clean.push_back(part);
+               }
+            }
+         }
+         for (const std::string& part : clean) {
+            host += "/" + part;
+         }
+      }
+      if (host.empty()) {
+         host = "/";
+      }
+      answer = nVirtual::utf8ToUtf16(host);
+   }
+   if (answer.size() >= capacity) {
+      return uint32_t(answer.size() + 1);
+   }
+   std::char_traits<char16_t>::copy(out, answer.data(), answer.size());
+   out[answer.size()] = 0;
+   return uint32_t(answer.size());
+}
+
 } // namespace nOs
 } // namespace nKRAPAL000
 } // namespace nKRJEX_3_0

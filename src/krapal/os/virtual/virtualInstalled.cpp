@@ -307,6 +307,7 @@ constexpr const char* kCallNames[kCallCount] = {
     "file time reads",
     "host path lookups",
     "folder listings",
+    "path spellings",
 };
 } // namespace
 

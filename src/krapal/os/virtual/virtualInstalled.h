@@ -51,6 +51,7 @@ enum class tCall : uint32_t {
    kFileTimeReads,   // GetFileTime on a file handle
    kHostPathLookups, // host file-system calls (stat, lstat, opendir) made to resolve paths
    kFolderListings,  // host folders read entry by entry (a search, or a lookup without case)
+   kPathSpellings,   // pathAsOpened: a path spelled for the caller
    kCount
 };
 inline constexpr size_t kCallCount = size_t(tCall::kCount);

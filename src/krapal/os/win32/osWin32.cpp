@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "krapal/os/os.h"
 
@@ -241,6 +242,14 @@ tBool getFileTime(tHandle file, tFileTime* creation, tFileTime* lastAccess, tFil
 }
 std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
    return _wfopen(wide(path), wide(mode));
+}
+uint32_t pathAsOpened(const char16_t* path, char16_t* out, uint32_t capacity) {
+   const size_t n = std::char_traits<char16_t>::length(path);
+   if (n >= capacity) {
+      return uint32_t(n + 1);
+   }
+   std::char_traits<char16_t>::copy(out, path, n + 1);
+   return uint32_t(n);
 }
 
 // ---- Text conversion ------------------------------------------------------------------------
