@@ -43,9 +43,9 @@
 #include <string_view>
 #include <vector>
 
+#include "explain/passExplain.h"
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/krjexfu.h"
-#include "passExplain.h"
 #include "pxiHardwareDatabase/cJexComponentNode.h"
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"

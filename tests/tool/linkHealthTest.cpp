@@ -1,7 +1,7 @@
 // The verdict on a link against both of its ends, on small hierarchies built here: whole and
 // degraded links, by speed or by width, with the other end read or not, and functions without
 // a PCI Express link.
-#include "linkHealth.h"
+#include "pci/linkHealth.h"
 
 #include <gtest/gtest.h>
 

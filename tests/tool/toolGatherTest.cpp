@@ -1,5 +1,5 @@
 // `krjexfu gather`: a recorded machine replays with the same answers as the machine itself.
-#include "gatherPaths.h"
+#include "gather/gatherPaths.h"
 #include "shared/pciDumps.h"
 #include "toolRun.h"
 

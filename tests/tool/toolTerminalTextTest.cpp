@@ -3,7 +3,7 @@
 // a C1 control character.
 #include "toolRun.h"
 
-#include "terminalText.h"
+#include "common/terminalText.h"
 
 #include <filesystem>
 #include <fstream>

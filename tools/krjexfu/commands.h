@@ -2,7 +2,7 @@
 // 1 the library reported an error, 2 bad usage.
 #pragma once
 
-#include "pciSelect.h"
+#include "pci/pciSelect.h"
 
 #include <cstdint>
 #include <optional>

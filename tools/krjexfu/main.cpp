@@ -1,10 +1,10 @@
 // krjexfu: lists the Jex link hardware that the library finds, checks description files and
 // reports the library's interface version.
-#include "commandLine.h"
 #include "commands.h"
-#include "console.h"
-#include "explainCommand.h"
-#include "toolOutput.h"
+#include "common/commandLine.h"
+#include "common/console.h"
+#include "common/toolOutput.h"
+#include "explain/explainCommand.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
-#include "descriptionCheck.h"
+#include "check/descriptionCheck.h"
 
-#include "../utfText.h"
+#include "common/utfText.h"
 
 #if !defined(_WIN32)
 #include "krapal/os/virtual/pciSources/pciSources.h"

@@ -3,21 +3,12 @@
 // a directory, and tells for each kind whether it accepts the file or why not.
 #pragma once
 
-#include "descriptionWarnings.h"
+#include "check/descriptionWarnings.h"
+#include "privateCore/moduleExport.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32) && defined(KRJEXFU_CHECK_BUILDING)
-#define KRJEXFU_CHECK_API __declspec(dllexport)
-#elif defined(_WIN32)
-#define KRJEXFU_CHECK_API __declspec(dllimport)
-#elif defined(__GNUC__)
-#define KRJEXFU_CHECK_API __attribute__((visibility("default")))
-#else
-#define KRJEXFU_CHECK_API
-#endif
 
 namespace nKrjexfuCheck {
 
@@ -49,9 +40,9 @@ struct tKindVerdict {
 
 // Checks the file at `path` (a host path, UTF-8) as each of the five kinds, in ascending order
 // of kind, and, when some kind accepts it, what the library reads otherwise than it is written.
-KRJEXFU_CHECK_API void checkDescriptionFile(const std::string& path,
-                                            std::vector<tKindVerdict>& verdicts,
-                                            std::vector<tDescriptionWarning>& warnings);
+KRJEXFU_MODULE_API void checkDescriptionFile(const std::string& path,
+                                             std::vector<tKindVerdict>& verdicts,
+                                             std::vector<tDescriptionWarning>& warnings);
 
 // ---- The description folders of a machine -------------------------------------------------
 
@@ -61,8 +52,8 @@ KRJEXFU_CHECK_API void checkDescriptionFile(const std::string& path,
 // checker runs on, only the empty path is taken. `quiet` keeps the reason to itself, for a
 // file that the library has read (and spoken about) already. `message`, when given, receives
 // the loader's message of a failure ("FILE:LINE:COLUMN: reason").
-KRJEXFU_CHECK_API int32_t useSystem(const std::string& path, bool quiet = false,
-                                    std::string* message = nullptr);
+KRJEXFU_MODULE_API int32_t useSystem(const std::string& path, bool quiet = false,
+                                     std::string* message = nullptr);
 
 struct tFolderFile {
    std::string path;                   // the machine's path of the file ("C:\...\A.ini")
@@ -95,18 +86,18 @@ struct tDescriptionFolder {
 // Checks every file of the machine's description folders as the library's scan of each kind
 // takes them in. Folders in ascending order of their first kind, with what each accepted file
 // says that the library reads otherwise.
-KRJEXFU_CHECK_API void checkSystemFolders(std::vector<tDescriptionFolder>& folders);
+KRJEXFU_MODULE_API void checkSystemFolders(std::vector<tDescriptionFolder>& folders);
 
 // The same folders and files, each file's verdicts without the reasons of a refusal (only the
 // code, -313330 for a value that the kind's check refuses): every file is read once, by one open
 // per description class of its folder's kinds, with the size that the folder's listing gave.
 // What the tool's list needs to count the files that the library skips.
-KRJEXFU_CHECK_API void findSkippedFiles(std::vector<tDescriptionFolder>& folders);
+KRJEXFU_MODULE_API void findSkippedFiles(std::vector<tDescriptionFolder>& folders);
 
 // The PCI vendor and device identifiers of the function at bus:device.function of the
 // machine's PCI hierarchy; false when no function answers there.
-KRJEXFU_CHECK_API bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function,
-                                      uint16_t& vendorId, uint16_t& deviceId);
+KRJEXFU_MODULE_API bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function,
+                                       uint16_t& vendorId, uint16_t& deviceId);
 
 // ---- The limits of the library --------------------------------------------------------------
 
@@ -117,6 +108,6 @@ struct tLibraryLimit {
 };
 
 // Every limit that has a code, from the library's own constants.
-KRJEXFU_CHECK_API std::vector<tLibraryLimit> libraryLimits();
+KRJEXFU_MODULE_API std::vector<tLibraryLimit> libraryLimits();
 
 } // namespace nKrjexfuCheck

@@ -1,4 +1,4 @@
-#include "descriptionWarnings.h"
+#include "check/descriptionWarnings.h"
 
 #include "krapal/os/os.h"
 #include "pxiHardwareDatabase/cPxi1RemoteControllerIni.h"

@@ -1,4 +1,4 @@
-#include "pictureBuild.h"
+#include "draw/pictureBuild.h"
 
 #include <algorithm>
 #include <cstdio>

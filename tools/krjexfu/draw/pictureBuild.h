@@ -5,7 +5,7 @@
 // the controller on its external bridge. Large hierarchies collapse what holds no device.
 #pragma once
 
-#include "picture.h"
+#include "draw/picture.h"
 
 #include <cstdint>
 #include <optional>

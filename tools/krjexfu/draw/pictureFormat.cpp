@@ -1,4 +1,4 @@
-#include "pictureFormat.h"
+#include "draw/pictureFormat.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "svgWriter.h"
-#include "treeLayout.h"
+#include "draw/svgWriter.h"
+#include "draw/treeLayout.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // differ by outline (solid and dashed) as well as by colour, so a grey print tells them apart.
 #pragma once
 
-#include "picture.h"
+#include "draw/picture.h"
 
 #include <ostream>
 #include <string>

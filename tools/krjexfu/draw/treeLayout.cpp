@@ -1,4 +1,4 @@
-#include "treeLayout.h"
+#include "draw/treeLayout.h"
 
 #include <algorithm>
 #include <cmath>

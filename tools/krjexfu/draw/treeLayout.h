@@ -9,7 +9,7 @@
 // among a bus's children, always stand in one line.
 #pragma once
 
-#include "picture.h"
+#include "draw/picture.h"
 
 namespace nKrjexfuDraw {
 

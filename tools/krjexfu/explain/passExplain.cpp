@@ -1,6 +1,6 @@
-#include "passExplain.h"
+#include "explain/passExplain.h"
 
-#include "../utfText.h"
+#include "common/utfText.h"
 
 #include "krapal/protons/enumeration/windows/tDeviceInterfaceIterator.h"
 #include "krjexfu/krjexfu.h"

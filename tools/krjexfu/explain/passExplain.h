@@ -3,21 +3,12 @@
 // decision of the walk as facts. The words for people are the tool's.
 #pragma once
 
-#include "descriptionWarnings.h"
+#include "check/descriptionWarnings.h"
+#include "privateCore/moduleExport.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32) && defined(KRJEXFU_CHECK_BUILDING)
-#define KRJEXFU_EXPLAIN_API __declspec(dllexport)
-#elif defined(_WIN32)
-#define KRJEXFU_EXPLAIN_API __declspec(dllimport)
-#elif defined(__GNUC__)
-#define KRJEXFU_EXPLAIN_API __attribute__((visibility("default")))
-#else
-#define KRJEXFU_EXPLAIN_API
-#endif
 
 namespace nKrjexfuExplain {
 
@@ -122,8 +113,8 @@ struct tFamily {
 // one pass of each family asked for. Returns the loader's status (negative: nothing explained,
 // and `loadMessage`, when given, says why: "FILE:LINE:COLUMN: reason"). On Windows, where the
 // pass runs on the machine as it is, only the empty `system` is taken (another answers -1).
-KRJEXFU_EXPLAIN_API int32_t explainPasses(const std::string& system, bool controllers,
-                                          bool upstream, std::vector<tFamily>& families,
-                                          std::string* loadMessage = nullptr);
+KRJEXFU_MODULE_API int32_t explainPasses(const std::string& system, bool controllers, bool upstream,
+                                         std::vector<tFamily>& families,
+                                         std::string* loadMessage = nullptr);
 
 } // namespace nKrjexfuExplain
