@@ -4,25 +4,21 @@
 // files fails here rather than only in a benchmark.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/krjexfu.h"
+#include "shared/descriptionDrive.h"
 #include "source/finder/jexLibrary.h"
 
 using namespace nKRJEX_3_0;
+using nDescriptionDrive::cDescriptionDrive;
 using nVirtual::callCount;
 using nVirtual::tCall;
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kVersionKey = "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion";
 // The controller kinds, each of which scans the controllers folder.
 constexpr uint64_t kControllerKinds = 2;
 
@@ -55,20 +51,11 @@ struct tTwoPasses {
 // A machine with `files` controller descriptions (the first two of which match a bridge), the
 // library loaded fresh, a first and a second list counted.
 tTwoPasses listTwice(int files) {
-   const fs::path drive =
-       fs::temp_directory_path() /
-       ("krjexfu-listcost-" + std::to_string(::getpid()) + "-" + std::to_string(files));
-   fs::remove_all(drive);
-   const fs::path controllers = drive / "KR" / "Hardware Descriptions" / "Controllers";
-   fs::create_directories(controllers);
-   fs::create_directories(drive / "KR" / "UpstreamJEX");
+   const cDescriptionDrive drive("listcost-" + std::to_string(files));
    for (int i = 0; i < files; ++i) {
-      std::ofstream(controllers / ("gen-" + std::to_string(i) + ".ini"), std::ios::binary)
-          << description(i);
+      drive.write(drive.controllers() / ("gen-" + std::to_string(i) + ".ini"), description(i));
    }
-   nVirtual::cVirtualSystem system;
-   system.setDrive('C', drive.string());
-   system.setRegistryString(kVersionKey, "Path", "C:\\KR\\");
+   nVirtual::cVirtualSystem system = drive.machine();
    for (int i = 0; i < 2; ++i) {
       system.addPciFunction({0, uint8_t(0x10 + i), 0}, 0x10B5, uint16_t(0x8100 + i),
                             uint8_t(0x10 + i));
@@ -99,7 +86,6 @@ tTwoPasses listTwice(int files) {
       KrPxiControllerFinder_Finalize();
       libraryEntry(nullptr, nKRAPAL000::nOs::kDllProcessDetach, nullptr);
    }
-   fs::remove_all(drive);
    return passes;
 }
 

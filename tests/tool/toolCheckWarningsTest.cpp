@@ -104,14 +104,15 @@ const std::string kUnread = "the library reads nothing of this section: no Devic
                             "FunctionList leads to it";
 
 std::vector<tWarningCase> warningCases() {
+   // A number that the library reads in part, and its warning: the same with other line ends.
+   const std::string readInPart = edit(kController, "ModelCode=8112", "ModelCode=81G2");
+   const tExpected readInPartWarning = {
+       "partialNumber", "Function0", "ModelCode", 14,
+       "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores \"G2\""};
    return {
        {"PlainController", kController, {}},
        {"PlainUpstreamBoard", kUpstreamBoard, {}},
-       {"HexNumberReadInPart",
-        edit(kController, "ModelCode=8112", "ModelCode=81G2"),
-        {{"partialNumber", "Function0", "ModelCode", 14,
-          "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores "
-          "\"G2\""}}},
+       {"HexNumberReadInPart", readInPart, {readInPartWarning}},
        {"HexPrefixCaseAndBlanksAreRead",
         edit(edit(kController, "ManufCode=10B5", "ManufCode = 0x10b5  "), "ModelCode=8112",
              "ModelCode=\"0X8112\""),
@@ -187,21 +188,9 @@ std::vector<tWarningCase> warningCases() {
        {"SectionOfNoKnownPlace",
         kController + "\n[Notes]\nText=spare\n",
         {{"unreachedSection", "Notes", "", 25, "[Notes] (line 25): " + kUnread}}},
-       {"LinesEndedByCrLf",
-        replaceAll(edit(kController, "ModelCode=8112", "ModelCode=81G2"), "\n", "\r\n"),
-        {{"partialNumber", "Function0", "ModelCode", 14,
-          "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores "
-          "\"G2\""}}},
-       {"LinesEndedByCr",
-        replaceAll(edit(kController, "ModelCode=8112", "ModelCode=81G2"), "\n", "\r"),
-        {{"partialNumber", "Function0", "ModelCode", 14,
-          "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores "
-          "\"G2\""}}},
-       {"AfterAByteOrderMark",
-        "\xEF\xBB\xBF" + edit(kController, "ModelCode=8112", "ModelCode=81G2"),
-        {{"partialNumber", "Function0", "ModelCode", 14,
-          "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores "
-          "\"G2\""}}},
+       {"LinesEndedByCrLf", replaceAll(readInPart, "\n", "\r\n"), {readInPartWarning}},
+       {"LinesEndedByCr", replaceAll(readInPart, "\n", "\r"), {readInPartWarning}},
+       {"AfterAByteOrderMark", "\xEF\xBB\xBF" + readInPart, {readInPartWarning}},
        {"JoinedKeyOfALongName",
         edit(kController, "[Bridge]\n",
              "[Bridge]\n" + std::string(300, 'N') + " Line1=a\n" + std::string(300, 'N') +
@@ -230,9 +219,7 @@ std::vector<tWarningCase> warningCases() {
               " (DownstreamImplicit is \"Yes\", so no Bridge section is read)"},
          {"unreachedSection", "Function0", "", 11, "[Function0] (line 11): " + kUnread}}},
        // What the library does not read at all is no warning: the rejection says why.
-       {"RejectedFile",
-        edit(edit(kController, "ModelCode=8112", "ModelCode=81G2"), "Vendor", "V"),
-        {}},
+       {"RejectedFile", edit(readInPart, "Vendor", "V"), {}},
    };
 }
 

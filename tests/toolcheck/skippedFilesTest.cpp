@@ -3,10 +3,6 @@
 // of each kind, from one listing per folder and one read per file, however many kinds read it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -14,15 +10,13 @@
 #include "krapal/os/virtual/virtualSystem.h"
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
 #include "pxiHardwareDatabase/iPxiDeviceIni.h"
+#include "shared/descriptionDrive.h"
 
 using namespace nKRJEX_3_0;
 using nVirtual::callCount;
 using nVirtual::tCall;
-namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kVersionKey = "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion";
 
 std::string controller(const std::string& model, const char* userId) {
    return "[Controller]\r\nType = Bridge\r\nVendor = Korvath\r\nModel = " + model +
@@ -41,34 +35,20 @@ std::string board(const std::string& model, const char* host) {
 
 class SkippedFiles : public ::testing::Test {
 protected:
-   SkippedFiles()
-       : drive_(fs::temp_directory_path() /
-                ("krjexfu-skipped-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-      fs::remove_all(drive_);
-      fs::create_directories(controllers());
-      fs::create_directories(boards());
-   }
-   ~SkippedFiles() override {
-      std::error_code ec;
-      fs::remove_all(drive_, ec);
-   }
-   fs::path controllers() const { return drive_ / "KR" / "Hardware Descriptions" / "Controllers"; }
-   fs::path boards() const { return drive_ / "KR" / "UpstreamJEX"; }
-   static void write(const fs::path& file, const std::string& text) {
-      std::ofstream(file, std::ios::binary) << text;
+   std::filesystem::path controllers() const { return drive_.controllers(); }
+   std::filesystem::path boards() const { return drive_.boards(); }
+   static void write(const std::filesystem::path& file, const std::string& text) {
+      nDescriptionDrive::cDescriptionDrive::write(file, text);
    }
    // Installs the machine of the drive and forgets the base directory of an earlier one.
    std::optional<nVirtual::cScopedSystem>& install() {
-      nVirtual::cVirtualSystem system;
-      system.setDrive('C', drive_.string());
-      system.setRegistryString(kVersionKey, "Path", "C:\\KR\\");
-      scope_.emplace(system);
+      scope_.emplace(drive_.machine());
       EXPECT_TRUE(scope_->installed());
       cPxiPsDeviceDbManager::releaseBaseDirectory();
       return scope_;
    }
-   fs::path drive_;
+   nDescriptionDrive::cDescriptionDrive drive_{
+       std::string("skipped-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
    std::optional<nVirtual::cScopedSystem> scope_;
 };
 

@@ -27,13 +27,7 @@ int main(int argc, char** argv) {
    auto* listCommand = app.add_subcommand(
        "list", "List the remote controllers and upstream boards found, with everything the "
                "library's interface answers about each.");
-#if !defined(_WIN32)
-   listCommand
-       ->add_option("--system", list.system,
-                    "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
-                    "is")
-       ->option_text("FILE");
-#endif
+   addSystemOption(*listCommand, list.system);
    listCommand->add_flag("--json", list.json, "Print one JSON document");
    listCommand->add_flag("--tree", list.tree,
                          "Draw the devices as a tree by root bus and slot path");

@@ -426,49 +426,12 @@ void judgeOnce(const tDescriptionFolder& folder, const std::u16string& path, uin
    }
 }
 
-} // namespace
-
-void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
-   findFolders(folders);
-   for (auto& folder : folders) {
-      if (folder.folder.empty()) {
-         continue;
-      }
-      tStatus status;
-      nKrPxiDriverTools::tPathList paths;
-      const std::u16string pattern = toUtf16(folder.folder) + u"*.ini";
-      nKrPxiDriverTools::listFiles(pattern.c_str(), paths, status);
-      if (status.code < 0) {
-         folder.code = status.code;
-         continue;
-      }
-      tTakenKeys taken;
-      for (size_t i = 0; i < paths.size(); ++i) {
-         tFolderFile file;
-         const std::u16string widePath(paths[i].c_str(), paths[i].size());
-         file.path = toUtf8(widePath.data(), widePath.size());
-         for (const auto& k : kKinds) {
-            if (!readsFolder(folder, k)) {
-               continue;
-            }
-            tKindVerdict v;
-            v.kind = static_cast<uint32_t>(k.kind);
-            v.kindName = k.name;
-            v.className = k.className;
-            checkKind(k, widePath, v);
-            takeIn(v, taken, file);
-            file.verdicts.push_back(std::move(v));
-         }
-         if (file.loaded) {
-            file.keyTakenBy.clear();
-         }
-         findFileWarnings(widePath, file.verdicts, file.warnings);
-         folder.files.push_back(std::move(file));
-      }
-   }
-}
-
-void findSkippedFiles(std::vector<tDescriptionFolder>& folders) {
+// Lists the "*.ini" files of every found folder in the order the library reads them, has
+// `judge(folder, path, listedSize, file)` give each file its verdicts (one per kind of the folder,
+// ascending), and takes the accepted ones in as the scans of the folder's kinds do. The sizes
+// come from the listing only `withSizes` (else 0).
+template <class tJudge>
+void scanFolders(std::vector<tDescriptionFolder>& folders, bool withSizes, tJudge judge) {
    findFolders(folders);
    for (auto& folder : folders) {
       if (folder.folder.empty()) {
@@ -478,7 +441,11 @@ void findSkippedFiles(std::vector<tDescriptionFolder>& folders) {
       nKrPxiDriverTools::tPathList paths;
       nKrPxiDriverTools::tSizeList sizes;
       const std::u16string pattern = toUtf16(folder.folder) + u"*.ini";
-      nKrPxiDriverTools::listFiles(pattern.c_str(), paths, sizes, status);
+      if (withSizes) {
+         nKrPxiDriverTools::listFiles(pattern.c_str(), paths, sizes, status);
+      } else {
+         nKrPxiDriverTools::listFiles(pattern.c_str(), paths, status);
+      }
       if (status.code < 0) {
          folder.code = status.code;
          continue;
@@ -488,7 +455,7 @@ void findSkippedFiles(std::vector<tDescriptionFolder>& folders) {
          tFolderFile file;
          const std::u16string widePath(paths[i].c_str(), paths[i].size());
          file.path = toUtf8(widePath.data(), widePath.size());
-         judgeOnce(folder, widePath, sizes[i], file);
+         judge(folder, widePath, withSizes ? sizes[i] : 0, file);
          for (const auto& v : file.verdicts) {
             takeIn(v, taken, file);
          }
@@ -498,6 +465,31 @@ void findSkippedFiles(std::vector<tDescriptionFolder>& folders) {
          folder.files.push_back(std::move(file));
       }
    }
+}
+
+} // namespace
+
+void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
+   scanFolders(folders, false,
+               [](const tDescriptionFolder& folder, const std::u16string& path, uint64_t,
+                  tFolderFile& file) {
+                  for (const auto& k : kKinds) {
+                     if (!readsFolder(folder, k)) {
+                        continue;
+                     }
+                     tKindVerdict v;
+                     v.kind = static_cast<uint32_t>(k.kind);
+                     v.kindName = k.name;
+                     v.className = k.className;
+                     checkKind(k, path, v);
+                     file.verdicts.push_back(std::move(v));
+                  }
+                  findFileWarnings(path, file.verdicts, file.warnings);
+               });
+}
+
+void findSkippedFiles(std::vector<tDescriptionFolder>& folders) {
+   scanFolders(folders, true, judgeOnce);
 }
 
 bool pciFunctionIds(uint8_t bus, uint8_t device, uint8_t function, uint16_t& vendorId,

@@ -1,16 +1,7 @@
 #include "common/commandLine.h"
 
 #include "commands.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "common/console.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,9 +16,6 @@
 namespace nKrjexfuTool {
 
 namespace {
-
-constexpr size_t kDefaultWidth = 80;
-constexpr size_t kNarrowestWidth = 40;
 
 std::vector<CLI::App*> allCommands(CLI::App& app) {
    return app.get_subcommands([](CLI::App*) { return true; });
@@ -239,26 +227,6 @@ int usageError(const std::string& message, const std::string& helpFor) {
    return kExitUsage;
 }
 
-size_t outputWidth() {
-#if defined(_WIN32)
-   CONSOLE_SCREEN_BUFFER_INFO info{};
-   if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-      const long columns = long(info.srWindow.Right) - long(info.srWindow.Left) + 1;
-      if (columns > 0) {
-         return std::max<size_t>(size_t(columns), kNarrowestWidth);
-      }
-   }
-#else
-   if (isatty(STDOUT_FILENO)) {
-      winsize size{};
-      if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-         return std::max<size_t>(size.ws_col, kNarrowestWidth);
-      }
-   }
-#endif
-   return kDefaultWidth;
-}
-
 std::string wrapText(const std::string& text, size_t width) {
    std::string out;
    std::istringstream lines(text);
@@ -306,6 +274,18 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
       }
    }
    return best;
+}
+
+void addSystemOption(CLI::App& command, std::string& system) {
+#if !defined(_WIN32)
+   command
+       .add_option("--system", system,
+                   "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it is")
+       ->option_text("FILE");
+#else
+   (void)command;
+   (void)system;
+#endif
 }
 
 int parseCommandLine(CLI::App& app, int argc, char** argv) {

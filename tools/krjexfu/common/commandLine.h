@@ -10,9 +10,6 @@
 
 namespace nKrjexfuTool {
 
-// The width that help text is wrapped to: the terminal's when standard output is one, else 80.
-size_t outputWidth();
-
 // Wraps every line of `text` that is longer than `width` at blanks. A continued line starts
 // below the text column of its first line: after the option or command column when there is
 // one (two or more blanks after the first word), else after the line's own indentation.
@@ -25,6 +22,10 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
 // Says "krjexfu: MESSAGE" and where to read more ("krjexfu COMMAND --help", or the tool's
 // help when `command` is empty) on standard error, and gives the exit status 2.
 int usageError(const std::string& message, const std::string& command);
+
+// Adds `--system FILE` to `command` (not on Windows, where the tool runs on the machine as it
+// is): the virtual system file to load instead of KRJEXFU_SYSTEM or the machine as it is.
+void addSystemOption(CLI::App& command, std::string& system);
 
 // Parses the command line of `app` and handles everything that ends the run in the parser:
 // help (`--help`, `help [COMMAND]`), `--version`, unknown commands and other usage errors,

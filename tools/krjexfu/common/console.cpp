@@ -15,10 +15,37 @@
 #include <cstdio>
 #include <cstdlib>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+
 namespace nKrjexfuTool {
+
+namespace {
+constexpr size_t kDefaultWidth = 80;
+} // namespace
+
+size_t outputWidth() {
+#if defined(_WIN32)
+   CONSOLE_SCREEN_BUFFER_INFO info{};
+   if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+      const long columns = long(info.srWindow.Right) - long(info.srWindow.Left) + 1;
+      if (columns > 0) {
+         return std::max<size_t>(size_t(columns), kNarrowestWidth);
+      }
+   }
+#else
+   if (isatty(STDOUT_FILENO)) {
+      winsize size{};
+      if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+         return std::max<size_t>(size.ws_col, kNarrowestWidth);
+      }
+   }
+#endif
+   return kDefaultWidth;
+}
 
 #if defined(_WIN32)
 

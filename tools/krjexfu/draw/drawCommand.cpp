@@ -14,6 +14,7 @@
 #include "draw/svgWriter.h"
 #include "draw/treeLayout.h"
 #include "list/deviceFacts.h"
+#include "pci/hierarchyOpening.h"
 #include "pci/linkHealth.h"
 #include "pci/pciHierarchy.h"
 
@@ -196,13 +197,7 @@ void familyNote(const char* what, const tFamilyFacts& family) {
 CLI::App* addDrawCommand(CLI::App& app, tDrawOptions& options) {
    CLI::App* command = app.add_subcommand(
        "draw", "Draw the PCI hierarchy and the found devices over it as one SVG picture.");
-#if !defined(_WIN32)
-   command
-       ->add_option("--system", options.system,
-                    "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
-                    "is")
-       ->option_text("FILE");
-#endif
+   addSystemOption(*command, options.system);
    static const std::string outputHelp =
        "Write the picture to this file, not standard output; an existing file is replaced (gather "
        "-o, a whole folder, asks for --force); " +
@@ -221,16 +216,15 @@ int runDraw(const tDrawOptions& options) {
       return usageError("cannot write " + terminalText(options.output) + ": " + formatError,
                         "draw");
    }
-   const tSystemChoice choice = chooseSystem(options.system);
-   const std::string system = choice.fromEnvironment ? choice.file : choice.shown;
-   if (int exit = loadSystem(choice, false); exit >= 0) {
+   tOpenedHierarchy opened;
+   if (int exit = openHierarchy(options.system, false, opened); exit >= 0) {
       return exit;
    }
-
-   const tPciHierarchy h = walkPciHierarchy(true);
+   const tSystemChoice& choice = opened.choice;
+   const std::string system = choice.fromEnvironment ? choice.file : choice.shown;
+   const tPciHierarchy& h = opened.hierarchy;
    if (h.failed()) {
-      std::cerr << "krjexfu: " << h.failedOperation << " failed (" << describeStatus(h.status)
-                << ")\n";
+      sayWalkFailed(h);
       return kExitLibraryError;
    }
    tSystemFacts facts;

@@ -2,6 +2,7 @@
 // library's own discovery pass with an observer; this file words the facts it hands back.
 #include "check/warningText.h"
 #include "commands.h"
+#include "common/commandLine.h"
 #include "common/statusCodes.h"
 #include "common/systemLoad.h"
 #include "common/terminalText.h"
@@ -397,13 +398,7 @@ CLI::App* addExplainCommand(CLI::App& app, tExplainOptions& options) {
    auto* command = app.add_subcommand(
        "explain", "Run a discovery pass and tell, for every description, each step of its "
                   "match: where it broke, or what it found.");
-#if !defined(_WIN32)
-   command
-       ->add_option("--system", options.system,
-                    "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
-                    "is")
-       ->option_text("FILE");
-#endif
+   addSystemOption(*command, options.system);
    auto* controllers =
        command->add_flag("--controllers", options.controllers, "Only the remote controllers");
    auto* upstream = command->add_flag("--upstream", options.upstream, "Only the upstream boards");

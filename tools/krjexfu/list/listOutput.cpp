@@ -52,11 +52,26 @@ std::string slotPathText(const tSlotPath& path) {
    return text + " (" + (path.text.empty() ? "empty" : terminalText(path.text)) + ")";
 }
 
-template <class T, class tFormat>
-void printLine(std::ostream& out, const char* label, const tAnswer<T>& answer, tFormat format) {
+// "    LABEL             ": the label of a device's line, in its column.
+void printLabel(std::ostream& out, const char* label) {
    char head[32];
    std::snprintf(head, sizeof head, "    %-17s ", label);
    out << head;
+}
+
+// A fact without a status of its own: its line when it is known, else none.
+template <class T, class tFormat>
+void printKnown(std::ostream& out, const char* label, const std::optional<T>& fact,
+                tFormat format) {
+   if (fact) {
+      printLabel(out, label);
+      out << format(*fact) << "\n";
+   }
+}
+
+template <class T, class tFormat>
+void printLine(std::ostream& out, const char* label, const tAnswer<T>& answer, tFormat format) {
+   printLabel(out, label);
    if (answer.value) {
       out << format(*answer.value);
       if (answer.status != 0) {
@@ -93,16 +108,8 @@ void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts
    out << "\n";
    for (const auto& d : family.devices) {
       out << "  " << terminalText(d.name) << "\n";
-      if (d.topBridge) {
-         char head[32];
-         std::snprintf(head, sizeof head, "    %-17s ", "top bridge");
-         out << head << addressText(*d.topBridge) << "\n";
-      }
-      if (d.link) {
-         char head[32];
-         std::snprintf(head, sizeof head, "    %-17s ", "link");
-         out << head << linkHealthText(*d.link) << "\n";
-      }
+      printKnown(out, "top bridge", d.topBridge, addressText);
+      printKnown(out, "link", d.link, linkHealthText);
       printLine(out, "slot path", d.slotPath, slotPathText);
       printLine(out, "vendor", d.vendor, shown);
       printLine(out, "model", d.model, shown);
@@ -116,16 +123,8 @@ void printFamily(std::ostream& out, const char* title, const tSystemFacts& facts
          });
       } else {
          printLine(out, "serial number", d.serialNumber, shown);
-         if (d.externalBridge) {
-            char head[32];
-            std::snprintf(head, sizeof head, "    %-17s ", "external bridge");
-            out << head << addressText(*d.externalBridge) << "\n";
-         }
-         if (d.cableLink) {
-            char head[32];
-            std::snprintf(head, sizeof head, "    %-17s ", "cable link");
-            out << head << linkHealthText(*d.cableLink) << "\n";
-         }
+         printKnown(out, "external bridge", d.externalBridge, addressText);
+         printKnown(out, "cable link", d.cableLink, linkHealthText);
       }
    }
 }

@@ -6,6 +6,7 @@
 #include "common/systemLoad.h"
 #include "common/terminalText.h"
 #include "common/toolOutput.h"
+#include "pci/hierarchyOpening.h"
 #include "pci/linkHealth.h"
 #include "pci/pciHierarchy.h"
 #include "pci/pciSelect.h"
@@ -283,13 +284,7 @@ CLI::App* addPciCommand(CLI::App& app, tPciOptions& options) {
    CLI::App* command = app.add_subcommand(
        "pci", "Show the PCI hierarchy as the library's bridge-access operations see it: one line "
               "per function, the tree that lspci -tn draws, or one JSON document.");
-#if !defined(_WIN32)
-   command
-       ->add_option("--system", options.system,
-                    "Virtual system file to load; without it KRJEXFU_SYSTEM or the machine as it "
-                    "is")
-       ->option_text("FILE");
-#endif
+   addSystemOption(*command, options.system);
    command->add_flag("-t,--tree", options.tree, "Draw the tree as lspci -tn does, for the domain");
    command->add_flag("-D", options.domains,
                      "Show the PCI domain on every line, as lspci -D does (a domain other than 0 "
@@ -329,18 +324,15 @@ int runPci(const tPciOptions& options) {
          return usageError("-d " + error, "pci");
       }
    }
-   const tSystemChoice choice = chooseSystem(options.system);
-   const std::string& system = choice.shown;
-   if (int exit = loadSystem(choice, options.json); exit >= 0) {
+   tOpenedHierarchy opened;
+   if (int exit = openHierarchy(options.system, options.json, opened); exit >= 0) {
       return exit;
    }
-
-   const tPciHierarchy h = walkPciHierarchy(true);
+   const tPciHierarchy& h = opened.hierarchy;
    if (options.json) {
-      printJson(std::cout, toJson(h, selection, system));
+      printJson(std::cout, toJson(h, selection, opened.choice.shown));
    } else if (h.failed()) {
-      std::cerr << "krjexfu: " << h.failedOperation << " failed (" << describeStatus(h.status)
-                << ")\n";
+      sayWalkFailed(h);
    } else if (options.tree) {
       cTreeDrawer(h, selection, std::cout).draw();
    } else {
