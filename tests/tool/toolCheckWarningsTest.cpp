@@ -100,15 +100,35 @@ void PrintTo(const tWarningCase& c, std::ostream* os) {
    *os << c.name;
 }
 
+const std::string kIgnored = "no kind reads this key in this section: the library ignores it";
 const std::string kUnread = "the library reads nothing of this section: no DeviceList or "
                             "FunctionList leads to it";
+
+// The warnings as check words them: "[SECTION] KEY (line N): " and what is said of the key, or
+// "[SECTION] (line N): " and kUnread with the reason, if one is known.
+tExpected keyWarning(const std::string& what, const std::string& section, const std::string& key,
+                     int line, const std::string& words) {
+   return {what, section, key, line,
+           "[" + section + "] " + key + " (line " + std::to_string(line) + "): " + words};
+}
+tExpected readInPartAt(const std::string& section, const std::string& key, int line,
+                       const std::string& words) {
+   return keyWarning("partialNumber", section, key, line, words);
+}
+tExpected unreadKeyAt(const std::string& section, const std::string& key, int line,
+                      const std::string& words) {
+   return keyWarning("unreadKey", section, key, line, words);
+}
+tExpected unreachedAt(const std::string& section, int line, const std::string& reason) {
+   return {"unreachedSection", section, "", line,
+           "[" + section + "] (line " + std::to_string(line) + "): " + kUnread + reason};
+}
 
 std::vector<tWarningCase> warningCases() {
    // A number that the library reads in part, and its warning: the same with other line ends.
    const std::string readInPart = edit(kController, "ModelCode=8112", "ModelCode=81G2");
-   const tExpected readInPartWarning = {
-       "partialNumber", "Function0", "ModelCode", 14,
-       "[Function0] ModelCode (line 14): the library reads \"81G2\" as 0x0081 and ignores \"G2\""};
+   const tExpected readInPartWarning = readInPartAt(
+       "Function0", "ModelCode", 14, "the library reads \"81G2\" as 0x0081 and ignores \"G2\"");
    return {
        {"PlainController", kController, {}},
        {"PlainUpstreamBoard", kUpstreamBoard, {}},
@@ -120,74 +140,64 @@ std::vector<tWarningCase> warningCases() {
        {"ZeroXAloneIsReadAsZero",
         edit(edit(kController, "Type=InternalBridge", "Type=Device"), "ModelCode=8112",
              "ModelCode=0x"),
-        {{"partialNumber", "Function0", "ModelCode", 14,
-          "[Function0] ModelCode (line 14): the library reads \"0x\" as 0x0000 and ignores "
-          "\"x\""},
-         {"unreadKey", "Function0", "DeviceList", 15,
-          "[Function0] DeviceList (line 15): not read: only an InternalBridge node has devices "
-          "behind it"},
-         {"unreachedSection", "Function0Device0", "", 17,
-          "[Function0Device0] (line 17): " + kUnread +
-              " ([Function0] is no InternalBridge, so its DeviceList is not read)"},
-         {"unreachedSection", "Function0Device0Function0", "", 20,
-          "[Function0Device0Function0] (line 20): " + kUnread +
-              " ([Function0] is no InternalBridge, so its DeviceList is not read)"}}},
+        {readInPartAt("Function0", "ModelCode", 14,
+                      "the library reads \"0x\" as 0x0000 and ignores \"x\""),
+         unreadKeyAt("Function0", "DeviceList", 15,
+                     "not read: only an InternalBridge node has devices behind it"),
+         unreachedAt("Function0Device0", 17,
+                     " ([Function0] is no InternalBridge, so its DeviceList is not read)"),
+         unreachedAt("Function0Device0Function0", 20,
+                     " ([Function0] is no InternalBridge, so its DeviceList is not read)")}},
        {"ListNumberReadInPart",
         edit(kController, "DeviceList=0", "DeviceList=0,1x") + kDevice1,
-        {{"partialNumber", "Function0", "DeviceList", 15,
-          "[Function0] DeviceList (line 15): the library reads \"0,1x\" as 0,1 and ignores "
-          "\"x\""}}},
+        {readInPartAt("Function0", "DeviceList", 15,
+                      "the library reads \"0,1x\" as 0,1 and ignores \"x\"")}},
        {"ListPartsWithTextAfterThem",
         edit(kController, "DeviceList=0", "DeviceList=0 1, 1 (link)") + kDevice1,
-        {{"partialNumber", "Function0", "DeviceList", 15,
-          "[Function0] DeviceList (line 15): the library reads \"0 1, 1 (link)\" as 0,1 and "
-          "ignores \"1\" and \"(link)\""}}},
+        {readInPartAt(
+            "Function0", "DeviceList", 15,
+            "the library reads \"0 1, 1 (link)\" as 0,1 and ignores \"1\" and \"(link)\"")}},
        {"ListBlanksSignAndTrailingCommaAreRead",
         edit(kController, "FunctionList=0", "FunctionList= +0 ,"),
         {}},
        {"LowerCaseSubsystemKey",
         edit(kController, "ModelCode=8112\n",
              "ModelCode=8112\nsubsystemmanufcode=1093\nSubsystemModelCode=7222\n"),
-        {{"unreadKey", "Function0", "subsystemmanufcode", 15,
-          "[Function0] subsystemmanufcode (line 15): no kind reads this key in this section; "
-          "the library reads SubsystemManufCode (names match exactly, letter case included), "
-          "so the subsystem is not compared"},
-         {"unreadKey", "Function0", "SubsystemModelCode", 16,
-          "[Function0] SubsystemModelCode (line 16): not read: the library reads it only beside "
-          "SubsystemManufCode, so the subsystem is not compared"}}},
+        {unreadKeyAt(
+             "Function0", "subsystemmanufcode", 15,
+             "no kind reads this key in this section; the library reads SubsystemManufCode (names "
+             "match exactly, letter case included), so the subsystem is not compared"),
+         unreadKeyAt("Function0", "SubsystemModelCode", 16,
+                     "not read: the library reads it only beside SubsystemManufCode, so the "
+                     "subsystem is not compared")}},
        {"MisspeltKeyBesideTheRightOne",
         edit(kController, "PossibleLinkTypes=JEX4\n",
              "PossibleLinkTypes=JEX4\nPossibleLinkType=JEX4x4\n"),
-        {{"unreadKey", "Controller", "PossibleLinkType", 7,
-          "[Controller] PossibleLinkType (line 7): no kind reads this key in this section; the "
-          "nearest key that the library reads here is PossibleLinkTypes"}}},
+        {unreadKeyAt("Controller", "PossibleLinkType", 7,
+                     "no kind reads this key in this section; the nearest key that the library "
+                     "reads here is PossibleLinkTypes")}},
        {"MisspeltOptionalKey",
         edit(kController, "RequireUserID=No\n", "RequireUserID=No\nIntergated=Yes\n"),
-        {{"unreadKey", "Controller", "Intergated", 6,
-          "[Controller] Intergated (line 6): no kind reads this key in this section; the "
-          "nearest key that the library reads here is Integrated, so it counts as \"No\""}}},
+        {unreadKeyAt("Controller", "Intergated", 6,
+                     "no kind reads this key in this section; the nearest key that the library "
+                     "reads here is Integrated, so it counts as \"No\"")}},
        {"KeyNearNoKnownOne",
         edit(kController, "[Bridge]\n", "[Bridge]\nComment=spare\n"),
-        {{"unreadKey", "Bridge", "Comment", 9,
-          "[Bridge] Comment (line 9): no kind reads this key in this section: the library "
-          "ignores it"}}},
+        {unreadKeyAt("Bridge", "Comment", 9, kIgnored)}},
        {"JoinedLinesAreOneKey",
         edit(kController, "Vendor=Acme\n", "Vendor Line1=Ac\nVendor Line2=me\n"),
         {}},
        {"FunctionNoListNames",
         kController + "\n[Function1]\nType=Device\nManufCode=1093\nModelCode=7121\n",
-        {{"unreachedSection", "Function1", "", 25,
-          "[Function1] (line 25): " + kUnread + " ([Bridge] FunctionList does not name 1)"}}},
+        {unreachedAt("Function1", 25, " ([Bridge] FunctionList does not name 1)")}},
        {"DeviceNoListNames",
         kController + kDevice1,
-        {{"unreachedSection", "Function0Device1", "", 25,
-          "[Function0Device1] (line 25): " + kUnread + " ([Function0] DeviceList does not name 1)"},
-         {"unreachedSection", "Function0Device1Function0", "", 28,
-          "[Function0Device1Function0] (line 28): " + kUnread +
-              " ([Function0] DeviceList does not name 1)"}}},
+        {unreachedAt("Function0Device1", 25, " ([Function0] DeviceList does not name 1)"),
+         unreachedAt("Function0Device1Function0", 28,
+                     " ([Function0] DeviceList does not name 1)")}},
        {"SectionOfNoKnownPlace",
         kController + "\n[Notes]\nText=spare\n",
-        {{"unreachedSection", "Notes", "", 25, "[Notes] (line 25): " + kUnread}}},
+        {unreachedAt("Notes", 25, "")}},
        {"LinesEndedByCrLf", replaceAll(readInPart, "\n", "\r\n"), {readInPartWarning}},
        {"LinesEndedByCr", replaceAll(readInPart, "\n", "\r"), {readInPartWarning}},
        {"AfterAByteOrderMark", "\xEF\xBB\xBF" + readInPart, {readInPartWarning}},
@@ -195,29 +205,23 @@ std::vector<tWarningCase> warningCases() {
         edit(kController, "[Bridge]\n",
              "[Bridge]\n" + std::string(300, 'N') + " Line1=a\n" + std::string(300, 'N') +
                  " Line2=b\n"),
-        {{"unreadKey", "Bridge", std::string(255, 'N'), 9,
-          "[Bridge] " + std::string(255, 'N') +
-              " (line 9): no kind reads this key in this section: the library ignores it"}}},
+        {unreadKeyAt("Bridge", std::string(255, 'N'), 9, kIgnored)}},
        {"TheLastOfARepeatedKeyIsRead",
         edit(kController, "ModelCode=8112\n", "ModelCode=8112\nModelCode=8112h\n"),
-        {{"partialNumber", "Function0", "ModelCode", 15,
-          "[Function0] ModelCode (line 15): the library reads \"8112h\" as 0x8112 and ignores "
-          "\"h\""}}},
+        {readInPartAt("Function0", "ModelCode", 15,
+                      "the library reads \"8112h\" as 0x8112 and ignores \"h\"")}},
        {"TopologyDepthOfAPxieBoard",
         edit(kUpstreamBoard, "InterfaceToHost=PXIe\n", "InterfaceToHost=PXIe\nTopologyDepth=2\n"),
-        {{"unreadKey", "UpstreamJEX", "TopologyDepth", 5,
-          "[UpstreamJEX] TopologyDepth (line 5): not read: the library reads it only when "
-          "InterfaceToHost is \"PXI1\""}}},
+        {unreadKeyAt("UpstreamJEX", "TopologyDepth", 5,
+                     "not read: the library reads it only when InterfaceToHost is \"PXI1\"")}},
        {"TopologyDepthOfAPxi1Board",
         edit(kUpstreamBoard, "InterfaceToHost=PXIe\n", "InterfaceToHost=PXI1\nTopologyDepth=2\n"),
         {}},
        {"BridgeOfAnImplicitDownstream",
         edit(kUpstreamBoard, "InterfaceToHost=PXIe\n",
              "InterfaceToHost=PXIe\nDownstreamImplicit=Yes\n"),
-        {{"unreachedSection", "Bridge", "", 8,
-          "[Bridge] (line 8): " + kUnread +
-              " (DownstreamImplicit is \"Yes\", so no Bridge section is read)"},
-         {"unreachedSection", "Function0", "", 11, "[Function0] (line 11): " + kUnread}}},
+        {unreachedAt("Bridge", 8, " (DownstreamImplicit is \"Yes\", so no Bridge section is read)"),
+         unreachedAt("Function0", 11, "")}},
        // What the library does not read at all is no warning: the rejection says why.
        {"RejectedFile", edit(readInPart, "Vendor", "V"), {}},
    };
