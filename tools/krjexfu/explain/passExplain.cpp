@@ -476,6 +476,7 @@ int32_t explainPasses(const std::string& system, bool controllers, bool upstream
    int32_t status = 0;
    if (!system.empty()) {
 #if defined(_WIN32)
+      (void)loadMessage; // the machine as it is loads nothing
       return -1;
 #else
       KrVirtualSystem_Load(system.c_str(), &status);

@@ -289,6 +289,7 @@ nlohmann::ordered_json toJson(const tSystemFacts& facts) {
    return j;
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // `word` as a shell takes it: as it stands when it holds only characters that no shell treats
@@ -313,6 +314,7 @@ std::string shellWord(const std::string& word) {
 }
 
 } // namespace
+#endif
 
 void printDescriptionNotes(const tSystemFacts& facts, std::ostream& err) {
    if (!facts.descriptions) {
