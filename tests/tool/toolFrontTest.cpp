@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         tWordingCase{{"list", "--jsn"}, "unknown option '--jsn'; did you mean '--json'?"},
         tWordingCase{{"list", "--jsn=1"}, "unknown option '--jsn'; did you mean '--json'?"},
+        tWordingCase{{"list", "--json=3"}, "option --json takes no value"},
+        tWordingCase{{"pci", "--tree=true"}, "option --tree takes no value"},
+        tWordingCase{{"gather", "-o", "x", "--force="}, "option --force takes no value"},
+        tWordingCase{{"--version=1"}, "option --version takes no value"},
         tWordingCase{{"pci", "--tre"}, "unknown option '--tre'; did you mean '--tree'?"},
         tWordingCase{{"list", "--frobnicate"}, "unknown option '--frobnicate'"},
         tWordingCase{{"list", "-x"}, "unknown option '-x'"},

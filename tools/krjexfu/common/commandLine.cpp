@@ -218,6 +218,30 @@ public:
    }
 };
 
+// A flag written with a value ("--json=3"), which the parser would take as true or false: the
+// message, or "" when every flag of the command line stands alone. Options after "--" are
+// arguments.
+std::string flagGivenValue(CLI::App& command, int argc, char** argv) {
+   for (int i = 1; i < argc; ++i) {
+      const std::string word = argv[i];
+      if (word == "--") {
+         break;
+      }
+      const size_t equals = word.find('=');
+      if (word.rfind("--", 0) != 0 || equals == std::string::npos || equals <= 2) {
+         continue;
+      }
+      const std::string name = word.substr(0, equals);
+      for (const CLI::Option* option : command.get_options()) {
+         if (!option->get_positional() && option->check_name(name) &&
+             option->get_expected_max() == 0) {
+            return "option " + name + " takes no value";
+         }
+      }
+   }
+   return "";
+}
+
 } // namespace
 
 int usageError(const std::string& message, const std::string& helpFor) {
@@ -328,6 +352,12 @@ int parseCommandLine(CLI::App& app, int argc, char** argv) {
          return argv[2][0] == '-' ? printHelp(help->help("krjexfu")) : unknownCommand(app, argv[2]);
       }
       return printHelp(command->help("krjexfu"));
+   }
+
+   CLI::App* chosen = argv[1][0] != '-' ? findCommand(app, argv[1]) : nullptr;
+   if (const std::string message = flagGivenValue(chosen != nullptr ? *chosen : app, argc, argv);
+       !message.empty()) {
+      return usageError(message, chosen != nullptr ? chosen->get_name() : "");
    }
 
    try {
