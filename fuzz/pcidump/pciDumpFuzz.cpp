@@ -118,13 +118,25 @@ void walk(const std::vector<tPciFunction>& functions) {
    check(visits <= functions.size());
 }
 
+// "fuzz:LINE: reason", the place of a fault in the text.
+bool locatedAtALine(const std::string& error) {
+   if (error.rfind("fuzz:", 0) != 0) {
+      return false;
+   }
+   size_t at = 5;
+   while (at < error.size() && error[at] >= '0' && error[at] <= '9') {
+      ++at;
+   }
+   return at > 5 && error.compare(at, 2, ": ") == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    const std::string_view text(reinterpret_cast<const char*>(data), size);
    const tAnswer plain = read(text, 0);
    if (!plain.accepted) {
-      check(plain.error.rfind("fuzz, line ", 0) == 0 ||
+      check(locatedAtALine(plain.error) ||
             plain.error == "fuzz: holds no PCI function (is it `lspci -x` output?)" ||
             missesDomain(plain));
       check(plain.functions.empty());

@@ -9,10 +9,10 @@
  * The environment variable KRJEXFU_SYSTEM names a file that is read when the library first
  * needs an operating-system service (the first finder Initialize), not at load, so a program may
  * set it first. When that file cannot be loaded, every finder Initialize fails with the loader's
- * status (KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE or KRJEXFU_VIRTUAL_SYSTEM_INVALID; the reason, with
- * line and column, goes to the debug output) and tries the file again, so a mended file is taken
- * by the next Initialize. KrVirtualSystem_Load replaces the machine explicitly at any time; after
- * it, the environment variable is no longer read.
+ * status (KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE or KRJEXFU_VIRTUAL_SYSTEM_INVALID; the reason, as
+ * "FILE:LINE:COLUMN: reason", goes to the debug output) and tries the file again, so a mended file
+ * is taken by the next Initialize. KrVirtualSystem_Load replaces the machine explicitly at any
+ * time; after it, the environment variable is no longer read.
  *
  * Another machine replaces the machine whole, at the next finder Initialize that finds no finder
  * of either family initialised: the library then forgets everything it learnt from the machine
@@ -53,7 +53,8 @@
 #define KRJEXFU_VIRTUAL_SYSTEM_INVALID (-313401)    /* the file is no valid virtual system file */
 /* With no file, the live machine of the host: its settings file ($KRJEXFU_CONFIG, default
  * /etc/krjexfu/krjexfu.conf) is broken, or its PCI folder ($KRJEXFU_SYSFS/bus/pci/devices)
- * cannot be read; the reason, with FILE:LINE, goes to the debug output. */
+ * cannot be read; the reason, as "FILE:LINE: reason" (or "FOLDER: reason"), goes to the debug
+ * output and is kept for KrVirtualSystem_GetLoadMessage. */
 #define KRJEXFU_LIVE_MACHINE_INVALID (-313402)
 
 #ifdef __cplusplus
@@ -64,8 +65,8 @@ extern "C" {
  * one; a null path installs the empty machine. Follows the status convention of the library:
  * nothing is done when *status is negative on entry; on success *status is left as it was. A
  * file that cannot be read, or that breaks the format, leaves the machine as it was, sets
- * *status to one of the codes above and writes the reason, with the line and column of the
- * fault, to the debug output (standard error), and keeps that reason for
+ * *status to one of the codes above and writes the reason, "FILE:LINE:COLUMN: reason", to the
+ * debug output (standard error), and keeps that reason for
  * KrVirtualSystem_GetLoadMessage. Handles that the library opened on the previous
  * machine keep answering from it until they are closed. Thread-safe. */
 KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* status);
@@ -74,12 +75,13 @@ KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* status);
  * by a null character): "FILE:LINE:COLUMN: reason" as compilers locate a fault (or "FILE: reason"
  * when the fault has no place in the text, as for a file that cannot be opened, with the
  * system's reason), the reason that KrVirtualSystem_Load wrote to the debug output. A load is a
- * call of KrVirtualSystem_Load or a reading of the KRJEXFU_SYSTEM file by a finder Initialize on
- * this thread; the message is empty when that load succeeded or when the thread made none, and
- * holds at most 4095 bytes (a longer one is cut there, between two characters).
- * Follows the status convention: nothing is done when *status is negative on entry. When the
- * message does not fit (or message is null), as much as fits is copied, still ended by a null
- * character, and *status is set to -1. Thread-safe. */
+ * call of KrVirtualSystem_Load, or a reading of the KRJEXFU_SYSTEM file or of the live machine
+ * (its settings file, "FILE:LINE: reason", and its PCI folder) by a service on this thread, as a
+ * finder Initialize; the message is empty when that load succeeded or when the thread made none,
+ * and holds at most 4095 bytes (a longer one is cut there, between two characters). Follows the
+ * status convention: nothing is done when *status is negative on entry. When the message does not
+ * fit (or message is null), as much as fits is copied, still ended by a null character, and *status
+ * is set to -1. Thread-safe. */
 KRJEXFU_API void KrVirtualSystem_GetLoadMessage(char* message, uint32_t size, int32_t* status);
 
 #ifdef __cplusplus

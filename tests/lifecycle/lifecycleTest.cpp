@@ -310,8 +310,7 @@ TEST_F(Lifecycle, AMachineNamedByTheEnvironmentThatFailsToLoadFailsInitializeWit
    EXPECT_EQ(libraryState().bridgeAccessUsers, 0u);
    EXPECT_EQ(libraryState().controllerReferences, 0u);
    // The loader's reason, with the line of the fault, went to the debug output.
-   EXPECT_NE(said.find(file.string()), std::string::npos) << said;
-   EXPECT_NE(said.find("line 2"), std::string::npos) << said;
+   EXPECT_NE(said.find(file.string() + ":2:3: "), std::string::npos) << said;
 
    // A file that cannot be read at all gives the loader's other code.
    ::setenv("KRJEXFU_SYSTEM", "/nonexistent/krjexfu.json", 1);

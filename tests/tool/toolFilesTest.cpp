@@ -234,8 +234,7 @@ TEST_P(ToolReadsAFile, SaysWhyItCannot) {
 
    const tRun list = runTool({"list", "--system", path}, as);
    EXPECT_EQ(list.exitCode, 1);
-   EXPECT_CONTAINS(list.err, "virtual system '" + path + "'");
-   EXPECT_CONTAINS(list.err, "': " + reason);
+   EXPECT_CONTAINS(list.err, path + ": " + reason);
 
    const tRun check = runTool({"check", path}, as);
    EXPECT_EQ(check.exitCode, 1);

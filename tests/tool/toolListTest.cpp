@@ -324,9 +324,10 @@ namespace {
 TEST(ToolList, ABrokenSystemFromTheEnvironmentIsReportedOnce) {
    tRun run = runTool({"list"}, "KRJEXFU_SYSTEM=" + quote(kData + "/malformed.json"));
    EXPECT_EQ(run.exitCode, 1);
-   size_t first = run.err.find("line 4");
+   const std::string place = kData + "/malformed.json:4:12: ";
+   size_t first = run.err.find(place);
    ASSERT_NE(first, std::string::npos) << run.err;
-   EXPECT_EQ(run.err.find("line 4", first + 1), std::string::npos) << run.err;
+   EXPECT_EQ(run.err.find(place, first + 1), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -84,14 +84,38 @@ TEST(ToolLive, SettingsMissingOrWithoutPathSayWhatToWrite) {
    EXPECT_CONTAINS(noPath.err, file + " has no Path in its section [Descriptions]");
 }
 
-TEST(ToolLive, ABrokenSettingsFileIsAnErrorWithFileAndLine) {
+// A machine that cannot be read fails every command as a system file that does not load: the
+// settings file's place as compilers give it, no empty machine, and with --json the one
+// document of the failure.
+TEST(ToolLive, ABrokenSettingsFileFailsEveryCommandWithFileAndLine) {
    cHostFolders host(testName());
    host.addAll(nLiveSysfs::demoMachine());
    host.writeSettings("[Descriptions]\nPath = /opt/kr/\n[Interfaces]\nkrlink {DFC32E22}\n");
-   tRun run = runLive(host, {"list"});
-   EXPECT_EQ(run.exitCode, 1);
-   EXPECT_CONTAINS(run.out, "Remote controllers: cannot initialise (-313402");
-   EXPECT_CONTAINS(run.err, host.settings().string() + ":4: neither [SECTION], KEY = VALUE");
+   const std::string reason =
+       host.settings().string() + ":4: neither [SECTION], KEY = VALUE, a comment (;) nor blank";
+   const std::string output = (host.sys().parent_path() / "gathered").string();
+   const std::vector<std::vector<std::string>> commands = {
+       {"list"},    {"list", "--json"},    {"pci"},  {"pci", "--json"},       {"pci", "--tree"},
+       {"explain"}, {"explain", "--json"}, {"draw"}, {"gather", "-o", output}};
+   for (const auto& args : commands) {
+      const std::string name = args[0] + (args.size() > 1 ? " " + args[1] : "");
+      const tRun run = runLive(host, args);
+      EXPECT_EQ(run.exitCode, 1) << name << "\n" << run.out << run.err;
+      EXPECT_CONTAINS(run.err, reason) << name;
+      EXPECT_CONTAINS(run.err, "krjexfu: cannot read the machine as it is (-313402: ") << name;
+      if (name.find("--json") != std::string::npos) {
+         const nlohmann::json j = nlohmann::json::parse(run.out);
+         EXPECT_EQ(j["system"], "the machine as it is") << name;
+         EXPECT_EQ(j["status"]["code"], -313402) << name;
+         EXPECT_EQ(j["message"], reason) << name;
+      } else {
+         EXPECT_EQ(run.out, "") << name;
+      }
+   }
+   EXPECT_FALSE(std::filesystem::exists(output));
+   // Mended, the machine is read again.
+   host.writeSettings("[Descriptions]\nPath = /opt/kr/\n");
+   EXPECT_EQ(runLive(host, {"pci"}).exitCode, 0);
 }
 
 TEST(ToolLive, PciTreeOfTheFolders) {

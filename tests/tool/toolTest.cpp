@@ -179,8 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 // file does, with the loader's reason; none shows an empty machine.
 TEST(ToolBrokenSystem, ASourceThatHoldsNothingFailsEveryCommand) {
    const std::string system = kData + "/no-dump.json";
+   // Located as compilers locate a fault: the system file's place, then the dump it names.
    const std::string reason =
-       "line 5, column 21: " + std::filesystem::path(system).lexically_normal().string() +
+       system + ":5:21: " + std::filesystem::path(system).lexically_normal().string() +
        ": holds no PCI function (is it `lspci -x` output?)";
    const std::string output =
        ::testing::TempDir() + "krjexfu-no-dump-" + std::to_string(::getpid());
@@ -229,7 +230,8 @@ TEST(ToolList, ABrokenSystemFromTheEnvironmentIsRefusedAsABrokenSystemOption) {
    EXPECT_CONTAINS(run.err, "krjexfu: cannot load the virtual system " + file +
                                 " (from KRJEXFU_SYSTEM) (-313401: ");
    // The loader's reason, with the place of the fault.
-   EXPECT_CONTAINS(run.err, "line 4, column 12: ");
+   EXPECT_CONTAINS(run.err, file + ":4:12: ");
+   EXPECT_NOT_CONTAINS(run.err, ", column ");
 }
 
 // With --json, a system that does not load gives one JSON document all the same, whether
@@ -278,7 +280,7 @@ TEST(ToolJson, ASystemThatDoesNotLoadIsOneDocumentWithTheStatusAndTheMessage) {
 TEST(ToolList, MalformedJsonNamesTheLineOfTheFault) {
    tRun run = runTool({"list", "--system", kData + "/malformed.json"});
    EXPECT_EQ(run.exitCode, 1);
-   EXPECT_CONTAINS(run.err, "line 4");
+   EXPECT_CONTAINS(run.err, kData + "/malformed.json:4:12: ");
 }
 
 } // namespace

@@ -315,6 +315,13 @@ void collect(const char* text, void* context) {
    static_cast<std::vector<std::string>*>(context)->push_back(text);
 }
 
+std::string loadMessage() {
+   char text[4096];
+   int32_t status = 0;
+   KrVirtualSystem_GetLoadMessage(text, sizeof text, &status);
+   return text;
+}
+
 // A broken settings file fails every Initialize with the reason told once, as a broken system
 // file does; the mended file is the machine at the next Initialize.
 TEST_F(LiveMachine, ABrokenSettingsFileFailsUntilItIsMended) {
@@ -326,11 +333,14 @@ TEST_F(LiveMachine, ABrokenSettingsFileFailsUntilItIsMended) {
    EXPECT_EQ(nOs::machineState().status, KRJEXFU_LIVE_MACHINE_INVALID);
    EXPECT_EQ(nOs::machineState().status, KRJEXFU_LIVE_MACHINE_INVALID);
    ASSERT_EQ(told.size(), 1u);
-   EXPECT_NE(told[0].find(host_.settings().string() + ":3: a section header"), std::string::npos)
-       << told[0];
+   // Told as compilers locate a fault, and kept as the thread's load message for a caller.
+   const std::string reason = host_.settings().string() + ":3: a section header";
+   EXPECT_EQ(told[0].rfind(reason, 0), 0u) << told[0];
+   EXPECT_EQ(loadMessage().rfind(reason, 0), 0u) << loadMessage();
    EXPECT_EQ(basePath(installedSystem()), "(none)"); // the machine stays empty
    host_.writeSettings("[Descriptions]\nPath = /opt/kr/\n");
    EXPECT_EQ(nOs::machineState().status, 0);
+   EXPECT_EQ(loadMessage(), "") << "a machine read clears the message";
    EXPECT_EQ(basePath(installedSystem()), "/opt/kr/");
    nOs::setDebugOutputSink(nullptr, nullptr);
    installEmptySystem();

@@ -370,7 +370,7 @@ TEST(LoadFunction, StatusConvention) {
       status = 0;
       KrVirtualSystem_Load(bad.c_str(), &status);
       EXPECT_EQ(status, KRJEXFU_VIRTUAL_SYSTEM_INVALID);
-      EXPECT_NE(capture.text.find("line 2, column 3"), std::string::npos) << capture.text;
+      EXPECT_NE(capture.text.find(bad + ":2:3: "), std::string::npos) << capture.text;
       EXPECT_NE(capture.text.find("pcu"), std::string::npos) << capture.text;
    }
    getVersionExW(&info);
@@ -409,7 +409,7 @@ TEST(LoadFunction, ASourceThatHoldsNothingIsRefusedAndTheMachineKept) {
       cCapture capture;
       KrVirtualSystem_Load(bad.c_str(), &status);
       EXPECT_EQ(status, KRJEXFU_VIRTUAL_SYSTEM_INVALID);
-      EXPECT_NE(capture.text.find("line 2, column 21: " + dump +
+      EXPECT_NE(capture.text.find(bad + ":2:21: " + dump +
                                   ": holds no PCI function (is it `lspci -x` output?)"),
                 std::string::npos)
           << capture.text;

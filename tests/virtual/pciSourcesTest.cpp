@@ -308,7 +308,7 @@ TEST_P(BadDump, IsRefusedWithFileAndLine) {
    std::string error;
    EXPECT_FALSE(readLspciDump(c.text, "bad.txt", 0, out, error));
    EXPECT_TRUE(out.empty()); // also when good functions came before the fault
-   const std::string place = "bad.txt, line " + std::to_string(c.line) + ": ";
+   const std::string place = "bad.txt:" + std::to_string(c.line) + ": ";
    EXPECT_EQ(error.rfind(place, 0), 0u) << error;
    EXPECT_NE(error.find(c.says), std::string::npos) << error;
 }
@@ -719,7 +719,7 @@ const tBadSource kBadSources[] = {
     {"missingFolder", R"({ "sysfs": "none" })", 2, 21, "none: cannot read the folder"},
     {"emptyName", R"({ "lspci": "" })", 2, 21, "\"lspci\" is empty"},
     {"notAString", R"({ "lspci": 3 })", 2, 21, "must be a string"},
-    {"badDump", R"({ "lspci": "bad.txt" })", 2, 21, "bad.txt, line 2: the row \"10:\" is out"},
+    {"badDump", R"({ "lspci": "bad.txt" })", 2, 21, "bad.txt:2: the row \"10:\" is out"},
     {"domainRange", R"({ "lspci": "host.txt", "domain": -1 })", 2, 43, "out of range"},
     {"inBoth", R"({ "lspci": "host.txt", "functions": [ { "at": "00:1c.0", "id": "1:2" } ] })", 2,
      56, "the function 00:1c.0 is also in the dump \"host.txt\""},

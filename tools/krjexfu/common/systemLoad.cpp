@@ -11,6 +11,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include "krjexfu/bridge_access.h"
 #include "krjexfu/virtual_system.h"
 #endif
 
@@ -64,8 +65,13 @@ int systemLoadFailed(const tSystemChoice& choice, int32_t status, const std::str
       printJson(std::cout, j);
    }
    // The library has written its reason to standard error already.
-   std::cerr << "krjexfu: cannot load the virtual system " << choice.shown << " ("
-             << describeStatus(status) << ")\n";
+   if (choice.file.empty()) {
+      std::cerr << "krjexfu: cannot read " << choice.shown << " (" << describeStatus(status)
+                << ")\n";
+   } else {
+      std::cerr << "krjexfu: cannot load the virtual system " << choice.shown << " ("
+                << describeStatus(status) << ")\n";
+   }
    return kExitLibraryError;
 }
 
@@ -76,6 +82,14 @@ int loadSystem(const tSystemChoice& choice, bool json) {
       KrVirtualSystem_Load(choice.file.c_str(), &status);
       if (status < 0) {
          return systemLoadFailed(choice, status, lastLoadMessage(), json);
+      }
+   } else {
+      // The machine as it is is read at the library's first service; a broken settings file or
+      // an unreadable PCI folder leaves it empty and keeps the reason as the load message.
+      KrBridgeAccess_Initialize();
+      KrBridgeAccess_Finalize();
+      if (const std::string message = lastLoadMessage(); !message.empty()) {
+         return systemLoadFailed(choice, KRJEXFU_LIVE_MACHINE_INVALID, message, json);
       }
    }
 #else

@@ -17,8 +17,10 @@ struct tSystemChoice {
 
 tSystemChoice chooseSystem(const std::string& option);
 
-// Loads the chosen file (Linux; nothing to do without one). Returns -1 when the machine is
-// in place, else the exit status after systemLoadFailed has said why.
+// Loads the chosen file, or reads the machine as it is (Linux; nothing to do on Windows).
+// Returns -1 when the machine is in place, else the exit status after systemLoadFailed has said
+// why: a file that does not load, or the machine as it is when its settings file is broken or
+// its PCI folder cannot be read (KRJEXFU_LIVE_MACHINE_INVALID).
 int loadSystem(const tSystemChoice& choice, bool json);
 
 // Says that the chosen file did not load, with the loader's status and message ("FILE:LINE:

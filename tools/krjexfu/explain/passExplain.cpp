@@ -470,6 +470,16 @@ void explainFamily(bool upstream, bool liveMachine, tFamily& family) {
 
 } // namespace
 
+#if !defined(_WIN32)
+// The message of this thread's last load, as this module's own loader holds it.
+static std::string moduleLoadMessage() {
+   char text[4096];
+   int32_t asked = 0;
+   KrVirtualSystem_GetLoadMessage(text, sizeof text, &asked);
+   return text;
+}
+#endif
+
 int32_t explainPasses(const std::string& system, bool controllers, bool upstream,
                       std::vector<tFamily>& families, std::string* loadMessage) {
    families.clear();
@@ -482,11 +492,7 @@ int32_t explainPasses(const std::string& system, bool controllers, bool upstream
       KrVirtualSystem_Load(system.c_str(), &status);
       if (status < 0) {
          if (loadMessage != nullptr) {
-            // This module's own loader holds the message.
-            char text[4096];
-            int32_t asked = 0;
-            KrVirtualSystem_GetLoadMessage(text, sizeof text, &asked);
-            *loadMessage = text;
+            *loadMessage = moduleLoadMessage();
          }
          return status;
       }
@@ -503,6 +509,18 @@ int32_t explainPasses(const std::string& system, bool controllers, bool upstream
       explainFamily(true, system.empty(), families.back());
    }
    nCore::libraryEntry(nullptr, 0, nullptr);
+#if !defined(_WIN32)
+   // The machine as it is that cannot be read fails as a file that does not load.
+   for (const tFamily& f : families) {
+      if (system.empty() && f.initializeStatus.code == KRJEXFU_LIVE_MACHINE_INVALID) {
+         if (loadMessage != nullptr) {
+            *loadMessage = moduleLoadMessage();
+         }
+         families.clear();
+         return KRJEXFU_LIVE_MACHINE_INVALID;
+      }
+   }
+#endif
    return status;
 }
 

@@ -111,8 +111,10 @@ struct tFamily {
 
 // Loads the virtual system `system` (empty: the one KRJEXFU_SYSTEM names, if any) and explains
 // one pass of each family asked for. Returns the loader's status (negative: nothing explained,
-// and `loadMessage`, when given, says why: "FILE:LINE:COLUMN: reason"). On Windows, where the
-// pass runs on the machine as it is, only the empty `system` is taken (another answers -1).
+// and `loadMessage`, when given, says why: "FILE:LINE:COLUMN: reason"), or, for the machine as it
+// is (Linux) whose settings file is broken or whose PCI folder cannot be read,
+// KRJEXFU_LIVE_MACHINE_INVALID with the library's reason ("FILE:LINE: reason"). On Windows, where
+// the pass runs on the machine as it is, only the empty `system` is taken (another answers -1).
 KRJEXFU_MODULE_API int32_t explainPasses(const std::string& system, bool controllers, bool upstream,
                                          std::vector<tFamily>& families,
                                          std::string* loadMessage = nullptr);

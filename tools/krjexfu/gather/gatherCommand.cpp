@@ -7,6 +7,7 @@
 #include "common/commandLine.h"
 #include "common/console.h"
 #include "common/statusCodes.h"
+#include "common/systemLoad.h"
 #include "gather/gatherPaths.h"
 #include "gather/machineRecord.h"
 
@@ -581,11 +582,12 @@ int runGather(const tGatherOptions& options) {
    }
 
    nKrjexfuCheck::tMachineRecord record;
-   nKrjexfuCheck::recordMachine(options.system, record);
+   // The file that KRJEXFU_SYSTEM names is loaded as --system is, so that a broken one fails
+   // the same way.
+   const tSystemChoice choice = chooseSystem(options.system);
+   nKrjexfuCheck::recordMachine(choice.file, record);
    if (record.loadStatus < 0) {
-      std::cerr << "krjexfu: cannot load the virtual system " << options.system << " ("
-                << describeStatus(record.loadStatus) << ")\n";
-      return kExitLibraryError;
+      return systemLoadFailed(choice, record.loadStatus, "", false);
    }
    keepPathsBelowFolder(record);
 

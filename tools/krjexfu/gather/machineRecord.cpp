@@ -1100,6 +1100,19 @@ void recordMachine(const std::string& systemFile, tMachineRecord& record) {
    (void)systemFile;
 #endif
    cRecorder(record).run();
+#if !defined(_WIN32)
+   // The machine as it is is read at the first service; a reason kept for this thread tells
+   // that it could not be, and the record would be of the empty machine.
+   if (systemFile.empty()) {
+      char text[4096];
+      int32_t asked = 0;
+      KrVirtualSystem_GetLoadMessage(text, sizeof text, &asked);
+      if (text[0] != '\0') {
+         record = tMachineRecord();
+         record.loadStatus = KRJEXFU_LIVE_MACHINE_INVALID;
+      }
+   }
+#endif
 }
 
 } // namespace nKrjexfuCheck

@@ -23,7 +23,8 @@ struct tRecordedFile {
 
 struct tMachineRecord {
    // Of an explicit virtual system file (Linux build): its load status and, on failure, nothing
-   // else is filled.
+   // else is filled. Of the machine as it is (Linux): KRJEXFU_LIVE_MACHINE_INVALID when its
+   // settings file is broken or its PCI folder cannot be read, and nothing else.
    int32_t loadStatus = 0;
    // The virtual system document, without the leading comment, as indented JSON text.
    std::string document;

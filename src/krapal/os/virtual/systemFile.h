@@ -17,6 +17,9 @@ struct tLoadError {
    std::string message;
    bool unreadable = false;  // the file could not be read at all
    std::string text() const; // "line L, column C: message"
+   // "PATH:LINE:COLUMN: message", as compilers locate a fault, or "PATH: message" when it has
+   // no place in the text.
+   std::string located(const std::string& path) const;
 };
 
 // Parses the text of a virtual system file. Relative drive folders are taken relative to

@@ -86,28 +86,24 @@ void report(const std::string& text) {
    nKRAPAL000::nOs::outputDebugStringA(terminalMessage(text).c_str());
 }
 
-std::string locatedMessage(const std::string& path, const tLoadError& error) {
-   std::string text = path + ":";
-   if (error.line != 0) {
-      text += std::to_string(error.line) + ":" + std::to_string(error.column) + ":";
-   }
-   return text + " " + error.message;
-}
-
 // With no KRJEXFU_SYSTEM: the machine as it is. A broken settings file fails like a broken system
-// file: every Initialize tries again, and tells the same reason once.
+// file: every Initialize tries again, tells the same reason once, and keeps it as the thread's
+// load message. The reason starts with the place: "FILE:LINE: ..." for the settings file,
+// "FOLDER: ..." for the PCI folder.
 void readLiveMachineLocked(tGlobal& g) {
    auto system = std::make_shared<cVirtualSystem>();
    std::string why;
    if (!assembleLiveMachine(*system, why) || !system->validate(why)) {
       g.environmentStatus = KRJEXFU_LIVE_MACHINE_INVALID;
-      std::string reason = "krjexfu: the machine as it is: " + why + "; the machine stays empty\n";
+      keepLoadMessage(why);
+      std::string reason = why + " (the machine as it is); the machine stays empty\n";
       if (reason != g.environmentReason) {
          report(reason);
          g.environmentReason = std::move(reason);
       }
       return;
    }
+   gLastLoadMessage[0] = '\0';
    g.environmentStatus = 0;
    g.environmentReason.clear();
    g.machine = std::make_shared<tInstalled>(std::move(system));
@@ -128,12 +124,11 @@ void readEnvironmentLocked(tGlobal& g) {
    auto system = std::make_shared<cVirtualSystem>();
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
-      keepLoadMessage(locatedMessage(path, error));
+      keepLoadMessage(error.located(path));
       g.environmentStatus =
           error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
       // Each Initialize tries a file that failed again; the same reason is told once.
-      std::string reason = std::string("krjexfu: virtual system '") + path +
-                           "' (KRJEXFU_SYSTEM): " + error.text() + "; the machine stays empty\n";
+      std::string reason = error.located(path) + " (KRJEXFU_SYSTEM); the machine stays empty\n";
       if (reason != g.environmentReason) {
          report(reason);
          g.environmentReason = std::move(reason);
@@ -551,8 +546,8 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
    auto system = std::make_shared<cVirtualSystem>();
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
-      report(std::string("krjexfu: virtual system '") + path + "': " + error.text() + "\n");
-      keepLoadMessage(locatedMessage(path, error));
+      report(error.located(path) + "\n");
+      keepLoadMessage(error.located(path));
       *status =
           error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
       return;
@@ -564,10 +559,10 @@ extern "C" KRJEXFU_API void KrVirtualSystem_Load(const char* path, int32_t* stat
          return;
       }
    }
-   report(std::string("krjexfu: virtual system '") + path + "': " + why + "\n");
    tLoadError invalid;
    invalid.message = why;
-   keepLoadMessage(locatedMessage(path, invalid));
+   report(invalid.located(path) + "\n");
+   keepLoadMessage(invalid.located(path));
    *status = KRJEXFU_VIRTUAL_SYSTEM_INVALID;
 }
 

@@ -33,7 +33,7 @@ int32_t loadModel() {
    if (path != nullptr && *path != '\0') {
       tLoadError error;
       if (!nKRJEX_3_0::nVirtual::readSystemFile(path, *system, error)) {
-         std::fprintf(stderr, "krpxibaf stand-in: %s: %s\n", path, error.text().c_str());
+         std::fprintf(stderr, "krpxibaf stand-in: %s\n", error.located(path).c_str());
          return kSystemFileUnusable;
       }
    }

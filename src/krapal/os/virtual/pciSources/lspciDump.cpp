@@ -134,7 +134,7 @@ public:
 
 private:
    bool fail(uint32_t line, const std::string& message) {
-      error_ = name_ + ", line " + std::to_string(line) + ": " + message;
+      error_ = name_ + ":" + std::to_string(line) + ": " + message;
       return false;
    }
 

@@ -51,7 +51,7 @@ inline constexpr size_t kMaxLspciDumpBytes = 64 * 1024 * 1024;
 // Reads the functions of `domain` from an lspci dump, ordered by bus, device and function. `name`
 // names the text in messages. A function starts at a line "[DDDD:]BB:DD.F ..." and its
 // configuration space follows as rows "XX: hh hh ..." (16 bytes each, offsets in order from 00); an
-// empty line ends it; every other line is ignored. Refused, with "NAME, line N: ..." in `error`: a
+// empty line ends it; every other line is ignored. Refused, with "NAME:LINE: ..." in `error`: a
 // malformed or out-of-order row, a row outside a function, a function with fewer than 64 bytes, a
 // location twice (in any domain). Refused, with "NAME: ..." in `error`: a text with no function at
 // all (no dump), or none in `domain` (the message lists the domains it holds). `out` is then empty.

@@ -21,6 +21,14 @@ std::string tLoadError::text() const {
    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
 }
 
+std::string tLoadError::located(const std::string& path) const {
+   std::string out = path + ":";
+   if (line != 0) {
+      out += std::to_string(line) + ":" + std::to_string(column) + ":";
+   }
+   return out + " " + message;
+}
+
 #if defined(KRJEXFU_HAVE_JSON)
 
 bool nSystemFile::cFormatReader::read(const tNode& root) {
