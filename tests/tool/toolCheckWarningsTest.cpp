@@ -104,12 +104,12 @@ const std::string kIgnored = "no kind reads this key in this section: the librar
 const std::string kUnread = "the library reads nothing of this section: no DeviceList or "
                             "FunctionList leads to it";
 
-// The warnings as check words them: "[SECTION] KEY (line N): " and what is said of the key, or
-// "[SECTION] (line N): " and kUnread with the reason, if one is known.
+// The warnings as check words them: "[SECTION] KEY: " and what is said of the key, or
+// "[SECTION]: " and kUnread with the reason, if one is known; the text output puts
+// "FILE:LINE: warning: " before them.
 tExpected keyWarning(const std::string& what, const std::string& section, const std::string& key,
                      int line, const std::string& words) {
-   return {what, section, key, line,
-           "[" + section + "] " + key + " (line " + std::to_string(line) + "): " + words};
+   return {what, section, key, line, "[" + section + "] " + key + ": " + words};
 }
 tExpected readInPartAt(const std::string& section, const std::string& key, int line,
                        const std::string& words) {
@@ -120,8 +120,7 @@ tExpected unreadKeyAt(const std::string& section, const std::string& key, int li
    return keyWarning("unreadKey", section, key, line, words);
 }
 tExpected unreachedAt(const std::string& section, int line, const std::string& reason) {
-   return {"unreachedSection", section, "", line,
-           "[" + section + "] (line " + std::to_string(line) + "): " + kUnread + reason};
+   return {"unreachedSection", section, "", line, "[" + section + "]: " + kUnread + reason};
 }
 
 std::vector<tWarningCase> warningCases() {
@@ -257,7 +256,9 @@ TEST_P(ToolCheckWarnings, GivesTheWarningsOfTheFile) {
       }
       EXPECT_EQ(got["line"], want.line) << i;
       EXPECT_EQ(got["message"], want.message) << i;
-      EXPECT_CONTAINS(text.out, "\n  warning   " + want.message + "\n");
+      // Located as compilers locate a warning, at the start of its line.
+      EXPECT_CONTAINS(text.out, "\n" + path_ + ":" + std::to_string(want.line) +
+                                    ": warning: " + want.message + "\n");
    }
    if (c.warnings.empty()) {
       EXPECT_NOT_CONTAINS(text.out, "warning");
@@ -357,14 +358,13 @@ protected:
 const std::string kJex4 =
     "C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\Controllers\\PXI-JEX-4.ini";
 const std::string kRevB =
-    "[Function0] ModelCode (line 20): the library reads \"8112 rev B\" as 0x8112 and ignores "
-    "\"rev B\"";
+    "[Function0] ModelCode: the library reads \"8112 rev B\" as 0x8112 and ignores \"rev B\"";
 
 TEST_F(ToolWarningsOfASystem, CheckShowsThemWithTheFile) {
    tRun run = runTool({"check", "--system", system()});
    EXPECT_EQ(run.exitCode, 1) << "PXI-JEX-8.ini is still skipped";
-   EXPECT_CONTAINS(run.out,
-                   "this kind needs \"Yes\"\n  warning   " + kRevB + "\n  => loaded; 1 warning\n");
+   EXPECT_CONTAINS(run.out, "this kind needs \"Yes\"\n" + kJex4 + ":20: warning: " + kRevB +
+                                "\n  => loaded; 1 warning\n");
    EXPECT_CONTAINS(run.out, "\n5 description files, 1 skipped by the library, 1 with warnings\n");
    const auto j = nlohmann::json::parse(runTool({"check", "--json", "--system", system()}).out);
    for (const auto& f : j["folders"][0]["files"]) {
@@ -375,8 +375,8 @@ TEST_F(ToolWarningsOfASystem, CheckShowsThemWithTheFile) {
 TEST_F(ToolWarningsOfASystem, ExplainShowsThemBesideTheDescription) {
    tRun run = runTool({"explain", "--controllers", "--system", system()});
    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-   EXPECT_CONTAINS(run.out, "Korvath PXI-JEX-4  (" + kJex4 + ", kind 0x0004)\n  warning: " + kRevB +
-                                "\n  top bridge node Function0");
+   EXPECT_CONTAINS(run.out, "Korvath PXI-JEX-4  (" + kJex4 + ", kind 0x0004)\n" + kJex4 +
+                                ":20: warning: " + kRevB + "\n  top bridge node Function0");
    EXPECT_CONTAINS(run.out, "  => found: Korvath PXI-JEX-4 04/00/0\n");
    const auto j = nlohmann::json::parse(
        runTool({"explain", "--json", "--controllers", "--system", system()}).out);

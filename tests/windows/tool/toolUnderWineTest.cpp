@@ -128,7 +128,7 @@ TEST(ToolUnderWine, WarnsOfANumberReadInPart) {
    DeleteFileW(path.c_str());
    ASSERT_EQ(check.failure, "");
    EXPECT_EQ(check.exitCode, 0u) << check.out << check.err;
-   EXPECT_CONTAINS(check.out, "  warning   [Function0] ModelCode (line 16): the library reads "
+   EXPECT_CONTAINS(check.out, ":16: warning: [Function0] ModelCode: the library reads "
                               "\"8111 (B)\" as 0x8111 and ignores \"(B)\"\n"
                               "  => accepted by 1 of 5 kinds; 1 warning\n");
 }

@@ -104,11 +104,13 @@ void printVerdicts(const std::vector<tKindVerdict>& verdicts, bool verbose, std:
    }
 }
 
-// What an accepted file says that the library reads otherwise than it is written.
-void printWarnings(const std::vector<nKrjexfuCheck::tDescriptionWarning>& warnings,
+// What an accepted file says that the library reads otherwise than it is written, each at the
+// start of a line as compilers write a warning.
+void printWarnings(const std::string& file,
+                   const std::vector<nKrjexfuCheck::tDescriptionWarning>& warnings,
                    std::ostream& out) {
    for (const auto& w : warnings) {
-      out << "  warning   " << terminalText(warningText(w)) << "\n";
+      out << terminalText(locatedWarning(file, w)) << "\n";
    }
 }
 
@@ -166,7 +168,7 @@ int checkFiles(const tCheckOptions& options) {
          continue;
       }
       printVerdicts(verdicts, options.verbose, std::cout);
-      printWarnings(warnings, std::cout);
+      printWarnings(path, warnings, std::cout);
       if (accepted == 0) {
          std::cout << "  => rejected by every kind: the library skips this file\n";
       } else {
@@ -266,7 +268,7 @@ int checkSystem(const tCheckOptions& options) {
          for (const auto& file : f.files) {
             std::cout << terminalText(file.path) << "\n";
             printVerdicts(file.verdicts, options.verbose, std::cout);
-            printWarnings(file.warnings, std::cout);
+            printWarnings(file.path, file.warnings, std::cout);
             if (file.loaded) {
                std::cout << "  => loaded" << warningCount(file.warnings) << "\n";
             } else if (!file.keyTakenBy.empty()) {

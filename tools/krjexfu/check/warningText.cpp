@@ -76,11 +76,7 @@ std::string unreachedText(const tDescriptionWarning& w) {
 } // namespace
 
 std::string warningText(const tDescriptionWarning& w) {
-   std::string text = "[" + w.section + "]" + (w.key.empty() ? "" : " " + w.key);
-   if (w.line != 0) {
-      text += " (line " + std::to_string(w.line) + ")";
-   }
-   text += ": ";
+   std::string text = "[" + w.section + "]" + (w.key.empty() ? "" : " " + w.key) + ": ";
    if (w.what == "partialNumber") {
       return text + "the library reads " + quoted(w.value) + " as " + w.read + " and ignores " +
              joined(w.notRead);
@@ -89,6 +85,11 @@ std::string warningText(const tDescriptionWarning& w) {
       return text + unreadKeyText(w);
    }
    return text + unreachedText(w);
+}
+
+std::string locatedWarning(const std::string& file, const tDescriptionWarning& w) {
+   return file + ":" + (w.line != 0 ? std::to_string(w.line) + ":" : "") +
+          " warning: " + warningText(w);
 }
 
 ordered_json warningsJson(const std::vector<tDescriptionWarning>& list) {

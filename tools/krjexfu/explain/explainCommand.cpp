@@ -312,7 +312,7 @@ void printText(const tFamily& family, const std::vector<std::string>& files) {
       std::cout << terminalText(d.vendor) << " " << terminalText(d.model) << "  ("
                 << terminalText(d.file) << ", kind " << kindText(d.kind) << ")\n";
       for (const auto& w : d.warnings) {
-         std::cout << "  warning: " << terminalText(warningText(w)) << "\n";
+         std::cout << terminalText(locatedWarning(d.file, w)) << "\n";
       }
       for (const tStep& s : d.steps) {
          const bool top = s.what == "bridgeSearch";
