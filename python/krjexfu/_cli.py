@@ -340,8 +340,24 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+# The status of a machine as it is that cannot be read (its settings file or PCI folder).
+LIVE_MACHINE_INVALID = -313402
+
+
+def _load_failed(system: str, code: int, message: str, as_json: bool, out: TextIO, err: TextIO,
+                 what: str) -> int:
+    """The one answer to a machine that cannot be had: the tool's document and message."""
+    if as_json:
+        document = {"system": system, "status": {"code": code, "meaning": meaning(code)},
+                    "message": message}
+        out.write(json.dumps(document, indent=2, ensure_ascii=False) + "\n")
+    # The library has written its reason to standard error already.
+    err.write(f"krjexfu: {what} ({describe(code)})\n")
+    return EXIT_LIBRARY_ERROR
+
+
 def run_list(system_file: Optional[str], as_json: bool, out: TextIO, err: TextIO) -> int:
-    from . import load_system
+    from . import _load_message, load_system
 
     # A file that KRJEXFU_SYSTEM names is loaded as --system is, so that a broken one fails
     # the same way.
@@ -356,14 +372,22 @@ def run_list(system_file: Optional[str], as_json: bool, out: TextIO, err: TextIO
         try:
             load_system(named)
         except Error as error:
-            if as_json:
-                document = {"system": system,
-                            "status": {"code": error.code, "meaning": error.meaning},
-                            "message": error.message or ""}
-                out.write(json.dumps(document, indent=2, ensure_ascii=False) + "\n")
-            err.write(f"krjexfu: cannot load the virtual system {_shown(system)} "
-                      f"({describe(error.code)})\n")
-            return EXIT_LIBRARY_ERROR
+            return _load_failed(system, error.code, error.message or "", as_json, out, err,
+                                f"cannot load the virtual system {_shown(system)}")
+    else:
+        # The machine as it is is read at the library's first service; a broken settings file
+        # or an unreadable PCI folder leaves it empty and keeps the reason as the load message.
+        message = None
+        if _library.has_function("KrVirtualSystem_GetLoadMessage"):
+            try:
+                with Controllers():
+                    pass
+            except Error:
+                pass  # the load message tells whether the machine could be read
+            message = _load_message()
+        if message:
+            return _load_failed(system, LIVE_MACHINE_INVALID, message, as_json, out, err,
+                                f"cannot read {system}")
 
     controllers, boards = collect()
     if as_json:

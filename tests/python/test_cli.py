@@ -169,3 +169,22 @@ def test_control_characters_in_names_are_shown_escaped_as_by_the_tool(tmp_path):
     assert "Kor\\x1b]0;x\\x07v\\u009bath PXI\\x7f-JEX-4 04/00/0" in shown
     assert "Controllers\\PXI\\x1b[2J.ini\n" in shown
     assert not any(ch < " " and ch != "\n" for ch in shown)
+
+
+@pytest.mark.parametrize("form", [["--json"], []], ids=["json", "text"])
+def test_a_machine_as_it_is_that_cannot_be_read_is_the_tools_failure(tmp_path, form):
+    settings = tmp_path / "krjexfu.ini"
+    settings.write_text("[Descriptions]\nPath = /opt/kr/\nthis line is no key\n")
+    environment = {k: v for k, v in os.environ.items() if k != "KRJEXFU_SYSTEM"}
+    environment.update(KRJEXFU_CONFIG=str(settings), KRJEXFU_SYSFS=str(tmp_path / "sys"))
+    tool, package = _both(form, env=environment)
+    assert package.returncode == tool.returncode == 1
+    assert package.stdout == tool.stdout
+    if form:
+        document = json.loads(package.stdout)
+        assert document["status"]["code"] == -313402
+        assert document["message"].startswith(f"{settings}:3: ")
+    else:
+        assert package.stdout == ""
+    message = next(line for line in tool.stderr.splitlines() if "cannot read" in line)
+    assert message in package.stderr
