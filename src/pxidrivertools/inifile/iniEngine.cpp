@@ -66,8 +66,10 @@ constexpr size_t kLargestLength = UINT32_MAX;
 
 // ---- Memory ---------------------------------------------------------------------------------
 
+// Every block of the engine is filled right after it is allocated (the text by one read, the
+// arrays and arena blocks as the text is parsed), so large ones are asked for as whole blocks.
 void* allocate(size_t bytes) {
-   return nKRAPAL000::_memNewUsingCRT(bytes, 0, nullptr);
+   return nKRAPAL000::_memNewUsingCRT(bytes, nKRAPAL000::kMemWholeBlock, nullptr);
 }
 
 void release(void* block) {

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace nKRJEX_3_0 {
 namespace nKRAPAL000 {
 
@@ -23,10 +27,30 @@ bool shouldFail() {
    return n == failAt || (n > failAt && gFailPersistent.load(std::memory_order_relaxed));
 }
 
+// Asks for huge pages over the whole pages of a large block. Only a hint: whether the kernel
+// gives them (and whether it can at all) changes nothing but the cost of the first touch.
+void adviseWholeBlock(void* block, uint64_t byteCount) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+   constexpr uint64_t kHugePage = 2u << 20;
+   constexpr uintptr_t kPage = 4096;
+   if (byteCount < kHugePage) {
+      return;
+   }
+   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+   const uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+   const uintptr_t end = (start + uintptr_t(byteCount)) & ~(kPage - 1);
+   if (end > begin) {
+      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+   }
+#else
+   (void)block;
+   (void)byteCount;
+#endif
+}
+
 } // namespace
 
 void* _memNewUsingCRT(uint64_t byteCount, tMemAllocationFlags flags, tStatus* status) {
-   (void)flags;
    (void)status;
    if (shouldFail()) {
       gFailedCount.fetch_add(1, std::memory_order_relaxed);
@@ -35,6 +59,9 @@ void* _memNewUsingCRT(uint64_t byteCount, tMemAllocationFlags flags, tStatus* st
    void* block = std::malloc(byteCount == 0 ? 1 : static_cast<size_t>(byteCount));
    if (block != nullptr) {
       gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+      if ((flags & kMemWholeBlock) != 0) {
+         adviseWholeBlock(block, byteCount);
+      }
    }
    return block;
 }
