@@ -41,6 +41,9 @@ void iPxiDeviceIni::open(const char* path, uint32_t options, tStatus& status) {
          KR_SET_CODE(status, kStatusDescriptionTooLarge, kPxiDeviceIniFile);
          return;
       }
+      if (known) {
+         expectSize(bytes);
+      }
    }
    cIniFile::open(path, iniOptions, status);
    validate(status);

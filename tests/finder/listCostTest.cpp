@@ -43,9 +43,24 @@ tPassCounts counted() {
            callCount(tCall::kWfopen), callCount(tCall::kCreateFileW)};
 }
 
+// The read system calls the process has made so far (Linux's count in /proc/self/io), or -1
+// where the system does not tell.
+int64_t readCalls() {
+   std::ifstream io("/proc/self/io");
+   std::string name;
+   int64_t value = 0;
+   while (io >> name >> value) {
+      if (name == "syscr:") {
+         return value;
+      }
+   }
+   return -1;
+}
+
 struct tTwoPasses {
    tPassCounts first;
    tPassCounts second;
+   int64_t firstReads = -1; // read system calls of the first list, when the system tells
 };
 
 // A machine with `files` controller descriptions (the first two of which match a bridge), the
@@ -78,8 +93,13 @@ tTwoPasses listTwice(int files) {
          EXPECT_EQ(count, 2u);
       };
       nVirtual::resetCallCounts();
+      const int64_t readsBefore = readCalls();
       list();
+      const int64_t readsAfter = readCalls();
       passes.first = counted();
+      if (readsBefore >= 0 && readsAfter >= 0) {
+         passes.firstReads = readsAfter - readsBefore;
+      }
       nVirtual::resetCallCounts();
       list();
       passes.second = counted();
@@ -107,6 +127,11 @@ TEST(ListCost, GrowsWithTheFilesAndNotFaster) {
    const uint64_t timesPerPass = kControllerKinds + kFiles / 2 * 1 + kFiles / 2 * 2;
    EXPECT_EQ(n.first.entryOpens, timesPerPass);
    EXPECT_EQ(n4.first.entryOpens - n.first.entryOpens, 3 * (timesPerPass - kControllerKinds));
+   // Each file is read in one request of the size its folder's listing gave, plus the one that
+   // meets its end: no read for the size or the byte-order mark alone.
+   if (n.firstReads >= 0 && n4.firstReads >= 0) {
+      EXPECT_LE(n4.firstReads - n.firstReads, int64_t(2 * kControllerKinds * 3 * kFiles));
+   }
    // Second list: nothing listed or read; only the same folder times.
    const tPassCounts quiet{0, 0, 0, timesPerPass};
    EXPECT_EQ(n.second, quiet);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ini/testFolder.h"
 #include "krapal/protons/cppNewDelete/memoryAllocation.h"
 #include "pxidrivertools/inifile/cIniFile.h"
+#include "pxidrivertools/inifile/iniEngine.h"
 
 using namespace nKRJEX_3_0::nKrPxiDriverTools_1_0;
 using nKRJEX_3_0::nKRAPAL000::tAllocationHooks;
@@ -561,6 +563,106 @@ TEST_F(IniFile, EveryFailedAllocationOfOpenAndReadsEndsCleanly) {
       EXPECT_EQ(tAllocationHooks::liveBlocks(), before) << "allocation " << n;
    }
    EXPECT_TRUE(completed);
+}
+
+} // namespace
+
+namespace {
+
+using namespace nKRJEX_3_0::nKrPxiDriverTools_1_0;
+using nKRJEX_3_0::nKRAPAL000::tAllocationHooks;
+
+struct tDocumentDeleter {
+   void operator()(IniDocument* d) const { iniFree(d); }
+};
+using tDocument = std::unique_ptr<IniDocument, tDocumentDeleter>;
+
+std::string valueOf(IniDocument* d, const char* section, const char* key) {
+   const char* text = nullptr;
+   return iniGetString(d, section, key, &text) == 1 ? std::string(text) : "<missing>";
+}
+
+// "[section]" and "key=value" lines of the whole document, with the load's code first.
+std::vector<std::string> documentOf(IniDocument* d, int rc) {
+   std::vector<std::string> out{std::to_string(rc)};
+   for (size_t i = 0; i < d->sectionCount; ++i) {
+      const IniSection& s = d->sections[i];
+      out.push_back("[" + std::string(s.name) + "]");
+      for (size_t j = 0; j < s.entryCount; ++j) {
+         out.push_back(std::string(s.entries[j].name) + "=" + s.entries[j].value);
+      }
+   }
+   return out;
+}
+
+// A file read with a size known beforehand gives what the load that asks the stream gives: when
+// the size is right, when the file is larger or smaller than told (it changed after its folder
+// was listed), with a byte-order mark of UTF-8 or UTF-16, empty, and longer than a read chunk.
+TEST(IniLoadOfKnownSize, GivesTheDocumentOfTheLoadThatAsksTheStream) {
+   nKrTest::cTestFolder folder;
+   ASSERT_TRUE(folder.installed());
+   std::string longText = "[Big]\r\n";
+   for (int i = 0; longText.size() < 3 * kIniReadChunkSize; ++i) {
+      longText += "Key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
+   }
+   const std::string texts[] = {"[A]\r\nk = 1\r\nN Line1 = a\r\nN Line2 = b\r\n",
+                                "\xEF\xBB\xBF[A]\nk=1\n",
+                                std::string("\xFF\xFE[\0A\0]\0", 8),
+                                "",
+                                "[A]\nk=",
+                                longText};
+   for (const std::string& text : texts) {
+      const std::u16string path = folder.widePath("known.ini");
+      folder.write("known.ini", text);
+      tDocument asked(iniNew());
+      const std::vector<std::string> expected =
+          documentOf(asked.get(), iniLoadFile(asked.get(), path.c_str()));
+      for (const uint64_t told : {uint64_t(text.size()), uint64_t(0), uint64_t(text.size() / 2),
+                                  uint64_t(3), uint64_t(text.size() + 100)}) {
+         SCOPED_TRACE(std::to_string(text.size()) + " bytes, told " + std::to_string(told));
+         tDocument d(iniNew());
+         EXPECT_EQ(documentOf(d.get(), iniLoadFileOfSize(d.get(), path.c_str(), told)), expected);
+         EXPECT_EQ(valueOf(d.get(), "A", "k"), valueOf(asked.get(), "A", "k"));
+      }
+   }
+   tDocument d(iniNew());
+   EXPECT_EQ(iniLoadFileOfSize(d.get(), folder.widePath("missing.ini").c_str(), 10),
+             kIniCannotOpen);
+   EXPECT_EQ(iniLoadFileOfSize(nullptr, folder.widePath("known.ini").c_str(), 10), kIniCannotOpen);
+}
+
+TEST(IniLoadOfKnownSize, EveryFailedAllocationEndsTheLoadCleanly) {
+   nKrTest::cTestFolder folder;
+   ASSERT_TRUE(folder.installed());
+   std::string text = "[A]\nName Line1=ab\nName Line2=cd\n[B]\n";
+   for (int i = 0; i < 200; ++i) {
+      text += "k" + std::to_string(i) + "=" + std::string(size_t(i) * 40, 'v') + "\n";
+   }
+   folder.write("sweep.ini", text);
+   const std::u16string path = folder.widePath("sweep.ini");
+   tDocument whole(iniNew());
+   const std::vector<std::string> expected =
+       documentOf(whole.get(), iniLoadFileOfSize(whole.get(), path.c_str(), text.size() / 3));
+   const int64_t before = tAllocationHooks::liveBlocks();
+   bool sawSuccess = false;
+   for (uint64_t n = 1; !sawSuccess && n < 10000; ++n) {
+      tAllocationHooks::resetCounter();
+      tAllocationHooks::setFailure(n);
+      IniDocument* d = iniNew();
+      if (d != nullptr) {
+         // Told a third of the size, so that the text block grows too.
+         const int rc = iniLoadFileOfSize(d, path.c_str(), text.size() / 3);
+         EXPECT_TRUE(rc == 0 || rc == kIniOutOfMemory) << "allocation " << n << ": " << rc;
+         sawSuccess = rc == 0 && tAllocationHooks::failedCount() == 0;
+         if (sawSuccess) {
+            EXPECT_EQ(documentOf(d, rc), expected);
+         }
+         iniFree(d);
+      }
+      tAllocationHooks::setFailure(0);
+      EXPECT_EQ(tAllocationHooks::liveBlocks(), before) << "allocation " << n;
+   }
+   EXPECT_TRUE(sawSuccess);
 }
 
 } // namespace

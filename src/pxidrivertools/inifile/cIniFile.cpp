@@ -152,6 +152,8 @@ void cIniFile::close() noexcept {
 }
 
 void cIniFile::open(const char* path, uint32_t options, tStatus& status) {
+   const bool sized = hasExpectedSize_;
+   hasExpectedSize_ = false;
    if (status.code < 0) {
       return;
    }
@@ -181,7 +183,8 @@ void cIniFile::open(const char* path, uint32_t options, tStatus& status) {
    if (status.code < 0) {
       return;
    }
-   const int loaded = iniLoadFile(document_, widePath_.c_str());
+   const int loaded = sized ? iniLoadFileOfSize(document_, widePath_.c_str(), expectedSize_)
+                            : iniLoadFile(document_, widePath_.c_str());
    if (loaded == kIniOutOfMemory) {
       KR_SET_CODE(status, kStatusAllocationFailed, kIniFileFile);
    } else if (loaded < 0) {

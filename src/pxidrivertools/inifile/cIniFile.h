@@ -110,6 +110,12 @@ public:
 
 protected:
    IniDocument* document() const noexcept { return document_; }
+   // The size of the file, known to the caller (from its folder's listing): the next open reads
+   // that many bytes in one request instead of asking the stream for its size.
+   void expectSize(uint64_t bytes) noexcept {
+      expectedSize_ = bytes;
+      hasExpectedSize_ = true;
+   }
 
 private:
    // Takes the value's text; false with the status set when it cannot be read.
@@ -126,6 +132,8 @@ private:
    nKRAPAL000::tString narrowPath_;
    nKRAPAL000::tWString widePath_;
    IniDocument* document_ = nullptr;
+   uint64_t expectedSize_ = 0;
+   bool hasExpectedSize_ = false;
    uint8_t option1_ = 0;
    char failedSection_[kIniFailedNameSize] = {};
    char failedKey_[kIniFailedNameSize] = {};

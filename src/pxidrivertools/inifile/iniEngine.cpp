@@ -1203,6 +1203,47 @@ int findDecimal(IniDocument* document, const char* section, const char* key, boo
    return e == nullptr ? 0 : parseDecimal(e->value, negative, magnitude);
 }
 
+// Reads the rest of the stream into the document's text, which holds `length` bytes read into
+// `capacity` bytes of room, and parses it without its first `start` bytes (a byte-order mark).
+int readRestAndLoad(IniDocument* document, std::FILE* stream, size_t capacity, size_t length,
+                    size_t start) {
+   char* text = document->text;
+   while (length == capacity) {
+      // The stream holds more than it told: twice the room.
+      if (capacity > (SIZE_MAX - kTextPadding - 1) / 2) {
+         return kIniOutOfMemory;
+      }
+      char* grown = allocateText(capacity * 2);
+      if (grown == nullptr) {
+         return kIniOutOfMemory;
+      }
+      std::memcpy(grown, text, length);
+      release(text);
+      text = grown;
+      document->text = text;
+      capacity *= 2;
+      length += std::fread(text + length, 1, capacity - length, stream);
+   }
+   if (start > 0) {
+      std::memmove(text, text + start, length - start);
+      length -= start;
+   }
+   terminateText(text, length);
+   tLoader loader(document, length);
+   if (std::ferror(stream)) {
+      // What was read up to the last line end is parsed; the part of a line after it is not,
+      // and runs are not joined.
+      size_t whole = length;
+      while (whole > 0 && !isLineEnd(text[whole - 1])) {
+         --whole;
+      }
+      const int parsed = whole > 0 ? loader.parse(text, text + whole - 1) : 0;
+      return failedLoad(document, parsed != 0 ? parsed : kIniReadError);
+   }
+   const int loaded = loader.load(length);
+   return loaded == 0 ? 0 : failedLoad(document, loaded);
+}
+
 } // namespace
 
 // ---- Interface ------------------------------------------------------------------------------
@@ -1293,41 +1334,50 @@ int iniLoadStream(IniDocument* document, std::FILE* stream) {
       return kIniOutOfMemory;
    }
    document->text = text;
-   size_t length = 0;
-   for (;;) {
-      const size_t n = std::fread(text + length, 1, capacity - length, stream);
-      length += n;
-      if (length < capacity) {
-         break; // the end of the stream, or a read error
-      }
-      // The stream holds more than it told: twice the room.
-      if (capacity > (SIZE_MAX - kTextPadding - 1) / 2) {
-         return kIniOutOfMemory;
-      }
-      char* grown = allocateText(capacity * 2);
-      if (grown == nullptr) {
-         return kIniOutOfMemory;
-      }
-      std::memcpy(grown, text, length);
-      release(text);
-      text = grown;
-      document->text = text;
-      capacity *= 2;
+   const size_t length = std::fread(text, 1, capacity, stream);
+   return readRestAndLoad(document, stream, capacity, length, 0);
+}
+
+int iniLoadFileOfSize(IniDocument* document, const char16_t* path, uint64_t size) {
+   if (!documentValid(document) || path == nullptr) {
+      return kIniCannotOpen;
    }
-   terminateText(text, length);
-   tLoader loader(document, length);
-   if (std::ferror(stream)) {
-      // What was read up to the last line end is parsed; the part of a line after it is not,
-      // and runs are not joined.
-      size_t whole = length;
-      while (whole > 0 && !isLineEnd(text[whole - 1])) {
-         --whole;
-      }
-      const int parsed = whole > 0 ? loader.parse(text, text + whole - 1) : 0;
-      return failedLoad(document, parsed != 0 ? parsed : kIniReadError);
+   static const char16_t kMode[] = u"rb";
+   std::FILE* stream = nOs::wfopen(path, kMode);
+   if (stream == nullptr) {
+      return kIniCannotOpen;
    }
-   const int loaded = loader.load(length);
-   return loaded == 0 ? 0 : failedLoad(document, loaded);
+   // One request of the whole text straight into the document's block: no buffer of the
+   // stream's own, no look for the size, no second read for the byte-order mark.
+   std::setvbuf(stream, nullptr, _IONBF, 0);
+   int rc = kIniOutOfMemory;
+   if (size <= uint64_t(SIZE_MAX - kTextPadding - 2)) {
+      // Room for the byte-order mark at least, so that the first read holds it.
+      const size_t capacity = size < kIniReadChunkSize ? kIniReadChunkSize : size_t(size) + 1;
+      if (char* text = allocateText(capacity)) {
+         const size_t length = std::fread(text, 1, capacity, stream);
+         size_t start = 0;
+         if (length < 4 && std::ferror(stream)) {
+            rc = kIniReadError;
+         } else {
+            rc = checkByteOrderMark(reinterpret_cast<const unsigned char*>(text),
+                                    length < 4 ? length : 4, start);
+         }
+         if (rc != 0) {
+            release(text);
+         } else {
+            releaseContent(document);
+            document->text = text;
+            rc = readRestAndLoad(document, stream, capacity, length, start);
+         }
+      } else {
+         releaseContent(document);
+      }
+   } else {
+      releaseContent(document);
+   }
+   std::fclose(stream);
+   return rc;
 }
 
 int iniLoadBuffer(IniDocument* document, const char* data, size_t size) {

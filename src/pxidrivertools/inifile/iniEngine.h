@@ -102,6 +102,10 @@ void iniSetExactNames(IniDocument* document, bool exact);
 // Opens the file through the OS seam (_wfopen, mode "rb"), loads it and closes it.
 // 0 or a negative code.
 int iniLoadFile(IniDocument* document, const char16_t* path);
+// As iniLoadFile, for a file whose size is known (from its folder's listing): the text is read
+// in one request of that size (and more when the file has grown), with no look for the size.
+// The same document, codes and lookups as iniLoadFile gives.
+int iniLoadFileOfSize(IniDocument* document, const char16_t* path, uint64_t size);
 // Loads an open stream positioned at its start. 0 or a negative code; on a failure the
 // document holds what was parsed before it.
 int iniLoadStream(IniDocument* document, std::FILE* stream);

@@ -121,6 +121,7 @@ struct tResolved {
    std::string lastName;   // the last component as written (for patterns)
    bool directory = false; // the host path names a folder
    int fd = -1;            // the entry opened on the way (see resolvePath), or -1
+   bool regular = false;   // with fd: the entry opened is a regular file
    tResolved() = default;
    tResolved(const tResolved&) = delete;
    tResolved& operator=(const tResolved&) = delete;
@@ -236,6 +237,7 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
       if (fd >= 0 && ::fstat(fd, &st) == 0) {
          out.host = host;
          out.directory = S_ISDIR(st.st_mode);
+         out.regular = S_ISREG(st.st_mode);
          out.fd = fd;
          return 0;
       }
@@ -571,14 +573,16 @@ std::FILE* wfopen(const char16_t* path, const char16_t* mode) {
    }
    // Only a regular file is a file to read (a device such as /dev/zero would never end): as a
    // folder, anything else cannot be opened for reading.
-   const int fd =
-       r.fd >= 0 ? r.takeFd() : ::open(r.host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   // The entry opened while resolving was looked at then; one opened here is looked at now.
+   const bool opened = r.fd >= 0;
+   const bool regular = r.regular;
+   const int fd = opened ? r.takeFd() : ::open(r.host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
    if (fd < 0) {
       return nullptr;
    }
    struct stat st;
-   const bool statted = ::fstat(fd, &st) == 0;
-   if (!statted || !S_ISREG(st.st_mode)) {
+   const bool statted = opened || ::fstat(fd, &st) == 0;
+   if (!statted || !(opened ? regular : S_ISREG(st.st_mode))) {
       const int error = statted ? EACCES : errno;
       ::close(fd);
       errno = error;
