@@ -635,3 +635,61 @@ TEST(Engine, StreamThatCannotBeRepositionedGivesTheSeekResult) {
 }
 
 } // namespace
+
+namespace {
+
+// Texts of few names and values among many comments, so that the load moves the names and
+// values out of the text: in the text's own order they move towards its start, in any other
+// order into a block of their own. Either way the document is that of the same text without the
+// comments (which keeps its text as it is), and a shortage of memory at any allocation gives
+// that document or -12.
+TEST(Engine, NamesAndValuesMovedOutOfACommentedTextKeepTheDocument) {
+   const std::string comment = "; " + std::string(200, 'c') + "\n";
+   struct tCase {
+      const char* name;
+      std::vector<std::string> lines;
+      bool inOrder;
+   };
+   const tCase cases[] = {
+       {"in order", {"[A]", "k = 1", "N Line1 = \"a \"", "N Line2 = b", "[B]", "m=2"}, true},
+       {"a repeated header", {"[A]", "k=1", "[B]", "m=2", "[A]", "j=3"}, false},
+       {"a replaced value", {"[A]", "k=1", "m=2", "k=3"}, false},
+       {"a run whose parts lie apart", {"[A]", "N Line1=a", "; x=1", "N Line2=b"}, true},
+   };
+   for (const tCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string plain;
+      std::string commented;
+      for (const std::string& line : c.lines) {
+         plain += line + "\n";
+         commented += comment + comment + line + "\n" + comment;
+      }
+      const std::vector<std::string> expected = dump(loaded(plain).get());
+      auto d = loaded(commented);
+      EXPECT_EQ(dump(d.get()), expected);
+      EXPECT_EQ(d->text != nullptr, c.inOrder) << "moved in place: the text's block stays";
+      EXPECT_EQ(valueOf(d.get(), "A", c.inOrder ? "N" : "k"),
+                valueOf(loaded(plain).get(), "A", c.inOrder ? "N" : "k"));
+      const int64_t before = tAllocationHooks::liveBlocks();
+      bool sawSuccess = false;
+      for (uint64_t n = 1; !sawSuccess && n < 1000; ++n) {
+         tAllocationHooks::resetCounter();
+         tAllocationHooks::setFailure(n);
+         IniDocument* faulted = iniNew();
+         if (faulted != nullptr) {
+            const int rc = iniLoadBuffer(faulted, commented.data(), commented.size());
+            EXPECT_TRUE(rc == 0 || rc == kIniOutOfMemory) << "allocation " << n << ": " << rc;
+            if (rc == 0) {
+               EXPECT_EQ(dump(faulted), expected) << "allocation " << n;
+            }
+            sawSuccess = rc == 0 && tAllocationHooks::failedCount() == 0;
+            iniFree(faulted);
+         }
+         tAllocationHooks::setFailure(0);
+         EXPECT_EQ(tAllocationHooks::liveBlocks(), before) << "allocation " << n;
+      }
+      EXPECT_TRUE(sawSuccess);
+   }
+}
+
+} // namespace

@@ -57,6 +57,10 @@ constexpr size_t kDirectSectionLimit = 8;
 // Entry blocks hold up to this many entries (64 KB), so they come from the heap rather than from
 // a mapping of their own each.
 constexpr size_t kLargestEntryBlock = 64 * 1024 / sizeof(IniEntry);
+// A text whose entries take eight or more such blocks of 4 MB takes its entries from blocks
+// of that size: a few whole blocks (of huge pages where the system has them) rather than
+// thousands of small ones, at most one of them partly used.
+constexpr size_t kLargeTextEntryBlock = 4 * 1024 * 1024 / sizeof(IniEntry);
 constexpr size_t kSmallestEntryBlock = 8;
 constexpr size_t kSmallestTextBlock = 64;
 constexpr size_t kLargestTextBlock = 64 * 1024;
@@ -74,6 +78,11 @@ void* allocate(size_t bytes) {
 
 void release(void* block) {
    nKRAPAL000::_memDelete(block);
+}
+
+// The block cut to `bytes`, or null (the block untouched) when it cannot be.
+void* shrink(void* block, size_t bytes) {
+   return nKRAPAL000::_memShrink(block, bytes);
 }
 
 // Grows an array of `T` to at least `needed` elements, doubling its capacity.
@@ -541,15 +550,18 @@ struct tLoader {
    size_t current = 0; // current section index + 1; 0 before the first header
    tIniArenaBlock* entryBlock = nullptr;
    tIniArenaBlock* textBlock = nullptr;
-   size_t nextEntryBlock; // entries of the next entry block
-   size_t nextTextBlock;  // bytes of the next text block
+   size_t nextEntryBlock;    // entries of the next entry block
+   size_t largestEntryBlock; // entries of the largest entry block
+   size_t nextTextBlock;     // bytes of the next text block
 
    tLoader(IniDocument* d, size_t textLength) : document(d), exact(d->exactNames) {
       // A text spends some 30 bytes or more on a line of an entry: the first block is sized to
       // hold about that many entries, so that a small file costs one small block.
       size_t first = textLength / 32;
       first = first < kSmallestEntryBlock ? kSmallestEntryBlock : first;
-      nextEntryBlock = first > kLargestEntryBlock ? kLargestEntryBlock : first;
+      largestEntryBlock =
+          first >= 8 * kLargeTextEntryBlock ? kLargeTextEntryBlock : kLargestEntryBlock;
+      nextEntryBlock = first > largestEntryBlock ? largestEntryBlock : first;
       nextTextBlock = 1024;
    }
 
@@ -695,7 +707,7 @@ struct tLoader {
          }
          entryBlock = block;
          nextEntryBlock =
-             nextEntryBlock * 2 > kLargestEntryBlock ? kLargestEntryBlock : nextEntryBlock * 2;
+             nextEntryBlock * 2 > largestEntryBlock ? largestEntryBlock : nextEntryBlock * 2;
       }
       IniEntry* out = blockEntries(block) + block->used;
       block->used += count;
@@ -1041,6 +1053,83 @@ struct tLoader {
       return 0;
    }
 
+   // Whether the names and values that lie in the text come in the order of the document's
+   // sections and entries (no section continued by a repeated header, no value replaced by a
+   // later line): then each moves towards the start of the text over bytes nothing needs.
+   bool inTextOrder(const char* text, const char* textEnd) const {
+      const char* next = text;
+      auto follows = [&next](const char* p, size_t n) {
+         if (p < next) {
+            return false;
+         }
+         next = p + n + 1;
+         return true;
+      };
+      for (size_t i = 0; i < document->sectionCount; ++i) {
+         const IniSection& s = document->sections[i];
+         if (!follows(s.name, s.nameLength)) {
+            return false;
+         }
+         for (size_t j = 0; j < s.entryCount; ++j) {
+            const IniEntry& e = s.entries[j];
+            if (!follows(e.name, e.nameLength)) {
+               return false;
+            }
+            if (e.value >= text && e.value <= textEnd && !follows(e.value, e.valueLength)) {
+               return false;
+            }
+         }
+      }
+      return true;
+   }
+
+   // Moves the names and values, in text order, to the start of the text and cuts the text's
+   // block to them. A block that cannot be cut stays as large as it was.
+   void compactInPlace(size_t length, size_t live) {
+      char* const text = document->text;
+      const char* const textEnd = text + length;
+      char* to = text;
+      auto move = [&to](char*& p, size_t n) {
+         std::memmove(to, p, n + 1);
+         p = to;
+         to += n + 1;
+      };
+      for (size_t i = 0; i < document->sectionCount; ++i) {
+         IniSection& s = document->sections[i];
+         move(s.name, s.nameLength);
+         for (size_t j = 0; j < s.entryCount; ++j) {
+            IniEntry& e = s.entries[j];
+            move(e.name, e.nameLength);
+            if (e.value >= text && e.value <= textEnd) {
+               move(e.value, e.valueLength);
+            }
+         }
+      }
+      // The old address as a number: once the block has moved, only offsets from it are taken.
+      const uintptr_t from = reinterpret_cast<uintptr_t>(text);
+      char* cut = static_cast<char*>(shrink(text, live));
+      if (cut != nullptr && reinterpret_cast<uintptr_t>(cut) != from) {
+         // Moved with its block: the names and values follow.
+         auto follow = [from, cut, live](char*& p) {
+            const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - from;
+            if (offset < live) {
+               p = cut + offset;
+            }
+         };
+         for (size_t i = 0; i < document->sectionCount; ++i) {
+            IniSection& s = document->sections[i];
+            follow(s.name);
+            for (size_t j = 0; j < s.entryCount; ++j) {
+               follow(s.entries[j].name);
+               follow(s.entries[j].value);
+            }
+         }
+      }
+      if (cut != nullptr) {
+         document->text = cut;
+      }
+   }
+
    // Once parsed, the names and values move out of the text into a block of their own, when
    // that spares memory: the text's comments, blanks, line ends and every replaced value go
    // with it. Without memory for the block the document keeps the text, and the load reports
@@ -1060,6 +1149,10 @@ struct tLoader {
          }
       }
       if (live > length - length / 8) {
+         return 0;
+      }
+      if (inTextOrder(text, textEnd)) {
+         compactInPlace(length, live);
          return 0;
       }
       tIniArenaBlock* block = newBlock(document, live, 1);

@@ -66,6 +66,13 @@ void* _memNewUsingCRT(uint64_t byteCount, tMemAllocationFlags flags, tStatus* st
    return block;
 }
 
+void* _memShrink(void* block, uint64_t byteCount) {
+   if (block == nullptr) {
+      return nullptr;
+   }
+   return std::realloc(block, byteCount == 0 ? 1 : static_cast<size_t>(byteCount));
+}
+
 void _memDelete(void* block) {
    if (block != nullptr) {
       gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);

@@ -25,6 +25,11 @@ inline constexpr const char* kMemoryAllocationFile = "krapal/protons/cppNewDelet
 // Plain allocation and release. Null on failure; the caller decides how to report it.
 void* _memNewUsingCRT(uint64_t byteCount, tMemAllocationFlags flags, tStatus* status);
 void _memDelete(void* block);
+// Shrinks a block to `byteCount` bytes (at least one), keeping its first bytes: the block, at
+// its old or at a new address, or null when that cannot be done (the block is then untouched
+// and stays valid). It takes no memory, so it is no allocation for the test hooks: they neither
+// count it nor make it fail.
+void* _memShrink(void* block, uint64_t byteCount);
 
 // Allocation that reports a failure into the record (-52000). Null, without allocating, when
 // the record holds an error on entry.
