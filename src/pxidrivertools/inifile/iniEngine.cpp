@@ -1053,36 +1053,6 @@ struct tLoader {
       return 0;
    }
 
-   // Whether the names and values that lie in the text come in the order of the document's
-   // sections and entries (no section continued by a repeated header, no value replaced by a
-   // later line): then each moves towards the start of the text over bytes nothing needs.
-   bool inTextOrder(const char* text, const char* textEnd) const {
-      const char* next = text;
-      auto follows = [&next](const char* p, size_t n) {
-         if (p < next) {
-            return false;
-         }
-         next = p + n + 1;
-         return true;
-      };
-      for (size_t i = 0; i < document->sectionCount; ++i) {
-         const IniSection& s = document->sections[i];
-         if (!follows(s.name, s.nameLength)) {
-            return false;
-         }
-         for (size_t j = 0; j < s.entryCount; ++j) {
-            const IniEntry& e = s.entries[j];
-            if (!follows(e.name, e.nameLength)) {
-               return false;
-            }
-            if (e.value >= text && e.value <= textEnd && !follows(e.value, e.valueLength)) {
-               return false;
-            }
-         }
-      }
-      return true;
-   }
-
    // Moves the names and values, in text order, to the start of the text and cuts the text's
    // block to them. A block that cannot be cut stays as large as it was.
    void compactInPlace(size_t length, size_t live) {
@@ -1138,20 +1108,32 @@ struct tLoader {
       char* const text = document->text;
       const char* const textEnd = text + length;
       auto inText = [&](const char* p) { return p >= text && p <= textEnd; };
+      // One pass over the entries: the bytes to keep, and whether they come in text order.
       size_t live = 0;
+      const char* next = text;
+      bool ordered = true;
+      auto keep = [&](const char* p, size_t n) {
+         live += n + 1;
+         ordered = ordered && p >= next;
+         next = p + n + 1;
+      };
       for (size_t i = 0; i < document->sectionCount; ++i) {
          const IniSection& s = document->sections[i];
-         live += size_t(s.nameLength) + 1;
+         keep(s.name, s.nameLength);
          for (size_t j = 0; j < s.entryCount; ++j) {
             const IniEntry& e = s.entries[j];
-            live += size_t(e.nameLength) + 1;
-            live += inText(e.value) ? size_t(e.valueLength) + 1 : 0;
+            keep(e.name, e.nameLength);
+            if (inText(e.value)) {
+               keep(e.value, e.valueLength);
+            }
          }
       }
       if (live > length - length / 8) {
          return 0;
       }
-      if (inTextOrder(text, textEnd)) {
+      // In text order (no section continued by a repeated header, no value replaced by a later
+      // line), each name and value moves towards the start of the text over bytes nothing needs.
+      if (ordered) {
          compactInPlace(length, live);
          return 0;
       }
