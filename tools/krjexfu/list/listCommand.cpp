@@ -16,7 +16,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <system_error>
+#include <vector>
 
 namespace nKrjexfuTool {
 
@@ -82,10 +85,27 @@ void hintAtNoDescriptionBase() {
 }
 #endif
 
+// What the checker learns on its own copy of the same machine: which description files the
+// library skips. It needs nothing of the library's answers, so it is asked while the library
+// lists; the checker's core and the library's are separate copies that share no state.
+struct tCheckerFacts {
+   bool machineLoaded = false;
+   std::vector<nKrjexfuCheck::tDescriptionFolder> folders;
+};
+
+tCheckerFacts checkDescriptionFiles(const std::string& systemFile) {
+   tCheckerFacts facts;
+   facts.machineLoaded = nKrjexfuCheck::useSystem(systemFile, true) >= 0;
+   if (facts.machineLoaded) {
+      nKrjexfuCheck::findSkippedFiles(facts.folders);
+   }
+   return facts;
+}
+
 // Asks the checker, on its own copy of the same machine, for the identifiers of each top
-// bridge and for what happens to the description files.
-void addMachineFacts(tSystemFacts& facts) {
-   if (nKrjexfuCheck::useSystem(facts.systemFile, true) < 0) {
+// bridge, and adds what it learnt of the description files.
+void addMachineFacts(tSystemFacts& facts, const tCheckerFacts& checked) {
+   if (!checked.machineLoaded) {
       return;
    }
    for (auto* family : {&facts.controllers, &facts.upstreamBoards}) {
@@ -99,10 +119,8 @@ void addMachineFacts(tSystemFacts& facts) {
          }
       }
    }
-   std::vector<nKrjexfuCheck::tDescriptionFolder> folders;
-   nKrjexfuCheck::findSkippedFiles(folders);
    tDescriptionFacts descriptions;
-   for (const auto& f : folders) {
+   for (const auto& f : checked.folders) {
       descriptions.files += f.files.size();
       descriptions.skipped += f.skipped();
       descriptions.foldersRead += f.code < 0 ? 0 : 1;
@@ -217,10 +235,18 @@ int runList(const tListOptions& options) {
       return exit;
    }
 
+   // The checker works on a thread of its own while the library lists (on this one, when no
+   // thread can be started).
+   std::future<tCheckerFacts> checking;
+   try {
+      checking = std::async(std::launch::async, checkDescriptionFiles, facts.systemFile);
+   } catch (const std::system_error&) {
+   }
    collectFacts(facts);
    facts.controllers.found = facts.controllers.devices.size();
    facts.upstreamBoards.found = facts.upstreamBoards.devices.size();
-   addMachineFacts(facts);
+   addMachineFacts(facts,
+                   checking.valid() ? checking.get() : checkDescriptionFiles(facts.systemFile));
    addLinks(facts);
    if (options.slot || options.ids) {
       facts.selected = true;
