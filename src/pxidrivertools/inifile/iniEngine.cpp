@@ -61,6 +61,10 @@ constexpr size_t kLargestEntryBlock = 64 * 1024 / sizeof(IniEntry);
 // of that size: a few whole blocks (of huge pages where the system has them) rather than
 // thousands of small ones, at most one of them partly used.
 constexpr size_t kLargeTextEntryBlock = 4 * 1024 * 1024 / sizeof(IniEntry);
+// A text of this size or more, a block the heap maps on its own each time, keeps its names and
+// values in place when they move; a smaller one, whose block the heap reuses, moves them into a
+// block of their size, which leaves the heap's reusable blocks whole.
+constexpr size_t kInPlaceCompactionMinimum = 32 * 1024 * 1024;
 constexpr size_t kSmallestEntryBlock = 8;
 constexpr size_t kSmallestTextBlock = 64;
 constexpr size_t kLargestTextBlock = 64 * 1024;
@@ -1133,7 +1137,7 @@ struct tLoader {
       }
       // In text order (no section continued by a repeated header, no value replaced by a later
       // line), each name and value moves towards the start of the text over bytes nothing needs.
-      if (ordered) {
+      if (ordered && length >= kInPlaceCompactionMinimum) {
          compactInPlace(length, live);
          return 0;
       }

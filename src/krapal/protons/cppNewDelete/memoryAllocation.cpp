@@ -27,13 +27,15 @@ bool shouldFail() {
    return n == failAt || (n > failAt && gFailPersistent.load(std::memory_order_relaxed));
 }
 
-// Asks for huge pages over the whole pages of a large block. Only a hint: whether the kernel
-// gives them (and whether it can at all) changes nothing but the cost of the first touch.
+// Asks for huge pages over the whole pages of a block so large that glibc always maps it on its
+// own (32 MB, the most its mapping threshold grows to), so fresh memory on every allocation;
+// smaller blocks come again from memory the heap keeps, where the hint would buy nothing. Only a
+// hint: whether the kernel gives them changes nothing but the cost of the first touch.
 void adviseWholeBlock(void* block, uint64_t byteCount) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-   constexpr uint64_t kHugePage = 2u << 20;
+   constexpr uint64_t kAlwaysMapped = 32u << 20;
    constexpr uintptr_t kPage = 4096;
-   if (byteCount < kHugePage) {
+   if (byteCount < kAlwaysMapped) {
       return;
    }
    const uintptr_t start = reinterpret_cast<uintptr_t>(block);

@@ -15,9 +15,9 @@ namespace nKRAPAL000 {
 using tMemAllocationFlags = uint32_t;
 
 // The block will be written and read as a whole, soon after it is allocated: where the system
-// can map a large block with huge pages (Linux), the allocator asks for them, so that a block of
-// many megabytes costs a few page faults instead of one per 4 KB. No effect on small blocks or
-// on what the block holds.
+// maps a block of 32 MB or more on its own and can give it huge pages (Linux), the allocator asks
+// for them, so that such a block costs a few page faults instead of one per 4 KB. No effect on
+// smaller blocks or on what the block holds.
 inline constexpr tMemAllocationFlags kMemWholeBlock = 1;
 
 inline constexpr const char* kMemoryAllocationFile = "krapal/protons/cppNewDelete/memoryAllocation";
