@@ -639,10 +639,10 @@ TEST(Engine, StreamThatCannotBeRepositionedGivesTheSeekResult) {
 namespace {
 
 // Texts of few names and values among many comments, so that the load moves the names and
-// values out of the text: in the text's own order they move towards its start, in any other
-// order into a block of their own. Either way the document is that of the same text without the
-// comments (which keeps its text as it is), and a shortage of memory at any allocation gives
-// that document or -12.
+// values out of the text: in a large text, in the text's own order, they move towards its
+// start; otherwise into a block of their own. Either way the document is that of the same text
+// without the comments (which keeps its text as it is), and a shortage of memory at any allocation
+// gives that document or -12.
 TEST(Engine, NamesAndValuesMovedOutOfACommentedTextKeepTheDocument) {
    const std::string comment = "; " + std::string(200, 'c') + "\n";
    struct tCase {
@@ -667,8 +667,13 @@ TEST(Engine, NamesAndValuesMovedOutOfACommentedTextKeepTheDocument) {
       const std::vector<std::string> expected = dump(loaded(plain).get());
       auto d = loaded(commented);
       EXPECT_EQ(dump(d.get()), expected);
-      EXPECT_EQ(d->text != nullptr, c.inOrder) << "moved in place: the text's block stays";
-      EXPECT_EQ(valueOf(d.get(), "A", c.inOrder ? "N" : "k"),
+      EXPECT_EQ(d->text, nullptr) << "a small text's names and values move to a block";
+      // A text of 32 MB or more keeps them in its own block when they come in its order.
+      const std::string large = "; " + std::string(32u << 20, 'c') + "\n" + commented;
+      auto big = loaded(large);
+      EXPECT_EQ(dump(big.get()), expected);
+      EXPECT_EQ(big->text != nullptr, c.inOrder) << "moved in place: the text's block stays";
+      EXPECT_EQ(valueOf(big.get(), "A", c.inOrder ? "N" : "k"),
                 valueOf(loaded(plain).get(), "A", c.inOrder ? "N" : "k"));
       const int64_t before = tAllocationHooks::liveBlocks();
       bool sawSuccess = false;
