@@ -1057,6 +1057,24 @@ struct tLoader {
       return 0;
    }
 
+   // Calls `f` with each name and value the document keeps, in the order of its sections and
+   // entries: a section's name, then each entry's name and, where it lies in the text
+   // [text, textEnd], its value (a joined or replaced value lives elsewhere already).
+   template <class F>
+   void forEachKept(const char* text, const char* textEnd, F&& f) {
+      for (size_t i = 0; i < document->sectionCount; ++i) {
+         IniSection& s = document->sections[i];
+         f(s.name, s.nameLength);
+         for (size_t j = 0; j < s.entryCount; ++j) {
+            IniEntry& e = s.entries[j];
+            f(e.name, e.nameLength);
+            if (e.value >= text && e.value <= textEnd) {
+               f(e.value, e.valueLength);
+            }
+         }
+      }
+   }
+
    // Moves the names and values, in text order, to the start of the text and cuts the text's
    // block to them. A block that cannot be cut stays as large as it was.
    void compactInPlace(size_t length, size_t live) {
@@ -1068,17 +1086,7 @@ struct tLoader {
          p = to;
          to += n + 1;
       };
-      for (size_t i = 0; i < document->sectionCount; ++i) {
-         IniSection& s = document->sections[i];
-         move(s.name, s.nameLength);
-         for (size_t j = 0; j < s.entryCount; ++j) {
-            IniEntry& e = s.entries[j];
-            move(e.name, e.nameLength);
-            if (e.value >= text && e.value <= textEnd) {
-               move(e.value, e.valueLength);
-            }
-         }
-      }
+      forEachKept(text, textEnd, move);
       // The old address as a number: once the block has moved, only offsets from it are taken.
       const uintptr_t from = reinterpret_cast<uintptr_t>(text);
       char* cut = static_cast<char*>(shrink(text, live));
@@ -1111,7 +1119,6 @@ struct tLoader {
    int compactText(size_t length) {
       char* const text = document->text;
       const char* const textEnd = text + length;
-      auto inText = [&](const char* p) { return p >= text && p <= textEnd; };
       // One pass over the entries: the bytes to keep, and whether they come in text order.
       size_t live = 0;
       const char* next = text;
@@ -1121,17 +1128,7 @@ struct tLoader {
          ordered = ordered && p >= next;
          next = p + n + 1;
       };
-      for (size_t i = 0; i < document->sectionCount; ++i) {
-         const IniSection& s = document->sections[i];
-         keep(s.name, s.nameLength);
-         for (size_t j = 0; j < s.entryCount; ++j) {
-            const IniEntry& e = s.entries[j];
-            keep(e.name, e.nameLength);
-            if (inText(e.value)) {
-               keep(e.value, e.valueLength);
-            }
-         }
-      }
+      forEachKept(text, textEnd, keep);
       if (live > length - length / 8) {
          return 0;
       }
@@ -1151,17 +1148,7 @@ struct tLoader {
          p = to;
          to += n + 1;
       };
-      for (size_t i = 0; i < document->sectionCount; ++i) {
-         IniSection& s = document->sections[i];
-         move(s.name, s.nameLength);
-         for (size_t j = 0; j < s.entryCount; ++j) {
-            IniEntry& e = s.entries[j];
-            move(e.name, e.nameLength);
-            if (inText(e.value)) {
-               move(e.value, e.valueLength);
-            }
-         }
-      }
+      forEachKept(text, textEnd, move);
       block->used = live;
       release(document->text);
       document->text = nullptr;
