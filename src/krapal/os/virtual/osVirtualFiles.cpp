@@ -114,6 +114,35 @@ bool findCaseless(cServiceScope& scope, const std::string& dir, const std::strin
    return any;
 }
 
+// The components of `path` from `from` on, split at "\\" and "/".
+std::vector<std::string> splitComponents(const std::string& path, size_t from) {
+   std::vector<std::string> parts;
+   size_t start = from;
+   for (size_t i = from; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+         parts.push_back(path.substr(start, i - start));
+         start = i + 1;
+      }
+   }
+   return parts;
+}
+
+// The components that name something: empty and "." ones dropped, ".." taking one back but
+// never above the first.
+std::vector<std::string> cleanComponents(const std::vector<std::string>& parts) {
+   std::vector<std::string> clean;
+   for (const std::string& p : parts) {
+      if (p == "..") {
+         if (!clean.empty()) {
+            clean.pop_back();
+         }
+      } else if (!p.empty() && p != ".") {
+         clean.push_back(p);
+      }
+   }
+   return clean;
+}
+
 struct tResolved {
    std::string host;       // the host path
    bool isRoot = false;    // a drive's folder or the host root
@@ -195,14 +224,7 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
    while (base.size() > 1 && base.back() == '/') {
       base.pop_back();
    }
-   std::vector<std::string> parts;
-   size_t start = rest;
-   for (size_t i = rest; i <= path.size(); ++i) {
-      if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-         parts.push_back(path.substr(start, i - start));
-         start = i + 1;
-      }
-   }
+   std::vector<std::string> parts = splitComponents(path, rest);
    out.trailing = path.size() > rest && (path.back() == '\\' || path.back() == '/');
    if (keepLast) {
       out.lastName = parts.empty() ? std::string() : parts.back();
@@ -210,19 +232,7 @@ uint32_t resolvePath(cServiceScope& scope, std::u16string_view wide, bool keepLa
          parts.pop_back();
       }
    }
-   std::vector<std::string> clean;
-   for (const std::string& p : parts) {
-      if (p.empty() || p == ".") {
-         continue;
-      }
-      if (p == "..") {
-         if (!clean.empty()) {
-            clean.pop_back();
-         }
-         continue;
-      }
-      clean.push_back(p);
-   }
+   const std::vector<std::string> clean = cleanComponents(parts);
    out.isRoot = clean.empty() && (rest == 2 || rooted || base == "/");
    // As written: one call. When it names something, every folder on the way exists with this
    // spelling, which is what the walk below would find.
@@ -616,23 +626,8 @@ uint32_t pathAsOpened(const char16_t* path, char16_t* out, uint32_t capacity) {
          host = base == "/" ? r.host : r.host.substr(base.size());
       } else {
          // Nothing there (any more): the parts as written.
-         std::vector<std::string> clean;
          const std::string text = nVirtual::utf16ToUtf8(rest);
-         size_t start = 0;
-         for (size_t i = 0; i <= text.size(); ++i) {
-            if (i == text.size() || text[i] == '\\' || text[i] == '/') {
-               const std::string part = text.substr(start, i - start);
-               start = i + 1;
-               if (part == "..") {
-                  if (!clean.empty()) {
-                     clean.pop_back();
-                  }
-               } else if (!part.empty() && part != ".") {
-                  clean.push_back(part);
-               }
-            }
-         }
-         for (const std::string& part : clean) {
+         for (const std::string& part : cleanComponents(splitComponents(text, 0))) {
             host += "/" + part;
          }
       }

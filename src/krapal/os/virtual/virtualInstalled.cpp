@@ -86,6 +86,26 @@ void report(const std::string& text) {
    nKRAPAL000::nOs::outputDebugStringA(terminalMessage(text).c_str());
 }
 
+// The machine of the environment could not be had: its status and the thread's load message.
+// Each Initialize tries again; the same reason is told once.
+void environmentFailed(tGlobal& g, int32_t status, const std::string& message, const char* source) {
+   g.environmentStatus = status;
+   keepLoadMessage(message);
+   std::string reason = message + " (" + source + "); the machine stays empty\n";
+   if (reason != g.environmentReason) {
+      report(reason);
+      g.environmentReason = std::move(reason);
+   }
+}
+
+void installEnvironment(tGlobal& g, std::shared_ptr<cVirtualSystem> system) {
+   gLastLoadMessage[0] = '\0';
+   g.environmentStatus = 0;
+   g.environmentReason.clear();
+   g.machine = std::make_shared<tInstalled>(std::move(system));
+   ++g.generation;
+}
+
 // With no KRJEXFU_SYSTEM: the machine as it is. A broken settings file fails like a broken system
 // file: every Initialize tries again, tells the same reason once, and keeps it as the thread's
 // load message. The reason starts with the place: "FILE:LINE: ..." for the settings file,
@@ -94,20 +114,10 @@ void readLiveMachineLocked(tGlobal& g) {
    auto system = std::make_shared<cVirtualSystem>();
    std::string why;
    if (!assembleLiveMachine(*system, why) || !system->validate(why)) {
-      g.environmentStatus = KRJEXFU_LIVE_MACHINE_INVALID;
-      keepLoadMessage(why);
-      std::string reason = why + " (the machine as it is); the machine stays empty\n";
-      if (reason != g.environmentReason) {
-         report(reason);
-         g.environmentReason = std::move(reason);
-      }
+      environmentFailed(g, KRJEXFU_LIVE_MACHINE_INVALID, why, "the machine as it is");
       return;
    }
-   gLastLoadMessage[0] = '\0';
-   g.environmentStatus = 0;
-   g.environmentReason.clear();
-   g.machine = std::make_shared<tInstalled>(std::move(system));
-   ++g.generation;
+   installEnvironment(g, std::move(system));
 }
 
 // Reads KRJEXFU_SYSTEM once, before the first service that needs the machine. Lock held.
@@ -124,22 +134,12 @@ void readEnvironmentLocked(tGlobal& g) {
    auto system = std::make_shared<cVirtualSystem>();
    tLoadError error;
    if (!readSystemFile(path, *system, error)) {
-      keepLoadMessage(error.located(path));
-      g.environmentStatus =
-          error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID;
-      // Each Initialize tries a file that failed again; the same reason is told once.
-      std::string reason = error.located(path) + " (KRJEXFU_SYSTEM); the machine stays empty\n";
-      if (reason != g.environmentReason) {
-         report(reason);
-         g.environmentReason = std::move(reason);
-      }
+      environmentFailed(
+          g, error.unreadable ? KRJEXFU_VIRTUAL_SYSTEM_UNREADABLE : KRJEXFU_VIRTUAL_SYSTEM_INVALID,
+          error.located(path), "KRJEXFU_SYSTEM");
       return;
    }
-   gLastLoadMessage[0] = '\0';
-   g.environmentStatus = 0;
-   g.environmentReason.clear();
-   g.machine = std::make_shared<tInstalled>(std::move(system));
-   ++g.generation;
+   installEnvironment(g, std::move(system));
 }
 
 // `validated`: the system comes from readSystemFile, whose parse already ran validate (so a load
