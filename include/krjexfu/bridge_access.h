@@ -47,6 +47,13 @@ KRJEXFU_API int32_t KrBridgeAccess_GetBridgeProperty(uint32_t handle, uint32_t p
 KRJEXFU_API int32_t KrBridgeAccess_GetFunctionLink(uint32_t handle, uint8_t* speed, uint8_t* width,
                                                    uint8_t* capableSpeed, uint8_t* capableWidth,
                                                    uint8_t* portType);
+/* The class code of a function (base class << 16 | subclass << 8 | programming interface, as
+ * configuration space bytes 0x09-0x0B hold it) and its revision (byte 0x08), where the machine
+ * tells them: the functions of an lspci dump, a sysfs folder or the live machine. Returns 1 with
+ * the outputs written, 0 when the class is not known (a function listed in a virtual system
+ * file; outputs untouched). */
+KRJEXFU_API int32_t KrBridgeAccess_GetFunctionClass(uint32_t handle, uint32_t* classCode,
+                                                    uint8_t* revision);
 /* The PCI domain the functions belong to ("domain" of the virtual system file; default 0). */
 KRJEXFU_API int32_t KrBridgeAccess_GetDomain(uint32_t* domain);
 

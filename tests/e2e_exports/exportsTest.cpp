@@ -84,6 +84,7 @@ const std::set<std::string> kInterface = {
     "KrBridgeAccess_GetBridgeProperty",
     "KrBridgeAccess_GetDomain",
     "KrBridgeAccess_GetFunctionLink",
+    "KrBridgeAccess_GetFunctionClass",
     // nKRJEX_3_0::getCurrentVersion(int&), getOldestCompatibleVersion(int&),
     // compareVersion(tSSVersion const&, tSSVersion const&, int&, char const*)
     "_ZN10nKRJEX_3_017getCurrentVersionERi",

@@ -46,16 +46,36 @@ extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetFunctionLink(uint32_t handle, u
        portType == nullptr) {
       return nVirtual::kBafNullArgument;
    }
-   nVirtual::tPciLink link;
-   const int32_t status = nVirtual::installedPciLink(handle, link);
-   if (status == 1) {
-      *speed = link.speed;
-      *width = link.width;
-      *capableSpeed = link.capableSpeed;
-      *capableWidth = link.capableWidth;
-      *portType = link.portType.value_or(0xFF);
+   nVirtual::tPciFunction f;
+   if (const int32_t status = nVirtual::installedPciFunction(handle, f); status < 0) {
+      return status;
    }
-   return status;
+   if (!f.link) {
+      return 0;
+   }
+   *speed = f.link->speed;
+   *width = f.link->width;
+   *capableSpeed = f.link->capableSpeed;
+   *capableWidth = f.link->capableWidth;
+   *portType = f.link->portType.value_or(0xFF);
+   return 1;
+}
+
+extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetFunctionClass(uint32_t handle, uint32_t* classCode,
+                                                               uint8_t* revision) {
+   if (classCode == nullptr || revision == nullptr) {
+      return nVirtual::kBafNullArgument;
+   }
+   nVirtual::tPciFunction f;
+   if (const int32_t status = nVirtual::installedPciFunction(handle, f); status < 0) {
+      return status;
+   }
+   if (!f.classCode) {
+      return 0;
+   }
+   *classCode = f.classCode->code;
+   *revision = f.classCode->revision;
+   return 1;
 }
 
 extern "C" KRJEXFU_API int32_t KrBridgeAccess_GetDomain(uint32_t* domain) {

@@ -679,8 +679,9 @@ private:
       (void)bus;
       (void)device;
       (void)function;
-      nKRJEX_3_0::nVirtual::tPciLink l;
-      if (nKRJEX_3_0::nVirtual::installedPciLink(handle, l) == 1) {
+      nKRJEX_3_0::nVirtual::tPciFunction f;
+      if (nKRJEX_3_0::nVirtual::installedPciFunction(handle, f) == 0 && f.link) {
+         const nKRJEX_3_0::nVirtual::tPciLink& l = *f.link;
          return std::array<uint8_t, 4>{l.speed, l.width, l.capableSpeed, l.capableWidth};
       }
 #endif

@@ -52,6 +52,14 @@ std::optional<tPciLinkFacts> readLink(uint32_t, uint8_t bus, uint8_t device, uin
    return readWindowsFunctionLink(bus, device, function);
 }
 #else
+std::optional<tPciClassFacts> readClass(uint32_t handle, uint8_t, uint8_t, uint8_t) {
+   tPciClassFacts c;
+   if (KrBridgeAccess_GetFunctionClass(handle, &c.code, &c.revision) != 1) {
+      return std::nullopt;
+   }
+   return c;
+}
+
 std::optional<tPciLinkFacts> readLink(uint32_t handle, uint8_t, uint8_t, uint8_t) {
    tPciLinkFacts link;
    uint8_t portType = 0xFF;
@@ -135,6 +143,9 @@ private:
          f.bridgeStatus = secondary;
       }
       f.link = readLink(handle, bus, device, function);
+#if !defined(_WIN32)
+      f.classCode = readClass(handle, bus, device, function);
+#endif
       return f;
    }
 

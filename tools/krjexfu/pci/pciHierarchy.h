@@ -20,6 +20,13 @@ struct tPciLinkFacts {
    std::optional<uint8_t> portType;
 };
 
+// A function's class code (base class << 16 | subclass << 8 | programming interface) and its
+// revision, as its configuration space holds them at 0x08-0x0B.
+struct tPciClassFacts {
+   uint32_t code = 0;
+   uint8_t revision = 0;
+};
+
 struct tPciFunctionFacts {
    uint8_t bus = 0, device = 0, function = 0;
    int32_t idsStatus = 0; // getFunctionIds; the identifiers are 0 when it failed
@@ -32,7 +39,8 @@ struct tPciFunctionFacts {
    // from here; none for a bridge whose bus was walked already (a loop, or a second bridge to
    // one bus).
    std::optional<size_t> childBus;
-   std::optional<tPciLinkFacts> link; // set: a PCI Express function
+   std::optional<tPciLinkFacts> link;       // set: a PCI Express function
+   std::optional<tPciClassFacts> classCode; // set where the machine tells it
 };
 
 struct tPciBusFacts {
@@ -66,6 +74,10 @@ struct KRJEXFU_PCI_WALK_API tPciHierarchy {
 // maximum link speed and width); none where the function's device or its properties are not
 // found.
 std::optional<tPciLinkFacts> readWindowsFunctionLink(uint8_t bus, uint8_t device, uint8_t function);
+// The class code and revision of the function's device, from its Windows hardware and
+// compatible identifiers; none where they are not found.
+std::optional<tPciClassFacts> readWindowsFunctionClass(uint8_t bus, uint8_t device,
+                                                       uint8_t function);
 #endif
 
 KRJEXFU_PCI_WALK_API tPciHierarchy walkPciHierarchy(bool withBusZeroOfDomainZero = false);

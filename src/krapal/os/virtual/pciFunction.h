@@ -36,6 +36,14 @@ const char* pciLinkSpeedText(uint8_t code);
 // The code of a speed written so ("unknown" is 0); none for another text.
 std::optional<uint8_t> pciLinkSpeedCode(std::string_view text);
 
+// A function's class code (base class << 16 | subclass << 8 | programming interface) and
+// revision, configuration space bytes 0x08-0x0B.
+struct tPciClass {
+   uint32_t code = 0;
+   uint8_t revision = 0;
+   bool operator==(const tPciClass&) const = default;
+};
+
 struct tPciFunction {
    tPciLocation at;
    uint16_t vendorId = 0;
@@ -47,6 +55,8 @@ struct tPciFunction {
    std::optional<uint8_t> subordinateBus;
    // Set: the function has a PCI Express link (getFunctionLink).
    std::optional<tPciLink> link;
+   // Set for a function read from a configuration space; a listed function tells none.
+   std::optional<tPciClass> classCode;
    // Read from a real hierarchy (an lspci dump or a sysfs folder): its bridges are data as the
    // hardware holds them, so a secondary bus that loops back is no fault of the file.
    bool fromSource = false;

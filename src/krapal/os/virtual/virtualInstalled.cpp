@@ -475,7 +475,7 @@ uint32_t installedPciDomain() {
    return global().machine->system->pciDomain();
 }
 
-int32_t installedPciLink(uint32_t handle, tPciLink& link) {
+int32_t installedPciFunction(uint32_t handle, tPciFunction& function) {
    if ((handle & 0xFFFF0000u) != 0x00010000u) {
       return kBafInvalidHandle;
    }
@@ -493,11 +493,8 @@ int32_t installedPciLink(uint32_t handle, tPciLink& link) {
    if (f == nullptr) {
       return kBafInvalidHandle;
    }
-   if (!f->link) {
-      return 0;
-   }
-   link = *f->link;
-   return 1;
+   function = *f;
+   return 0;
 }
 
 cScopedSystem::cScopedSystem(const cVirtualSystem& system) : previous_(installedSystem()) {

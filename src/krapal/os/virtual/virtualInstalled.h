@@ -136,10 +136,10 @@ void releaseProcessState();
 cVirtualSystem installedSystem();
 // The PCI domain of the installed machine, read without copying it.
 uint32_t installedPciDomain();
-// The PCI Express link of the installed machine's function behind a bridge-access handle:
-// 1 with `link` filled, 0 when the function has none, kBafInvalidHandle when the handle names no
-// function. Neither counted nor hit by faults: the finders never ask for it.
-int32_t installedPciLink(uint32_t handle, tPciLink& link);
+// A copy of the installed machine's function behind a bridge-access handle (for its link and
+// class): 0, or kBafInvalidHandle when the handle names no function. Neither counted nor hit by
+// faults: the finders never ask for these facts.
+int32_t installedPciFunction(uint32_t handle, tPciFunction& function);
 
 // A scope that installs a machine and restores the previous one (with counters reset and armed
 // failures cleared on both ends). For tests.

@@ -79,6 +79,8 @@ tPciFunction decodeConfigSpace(const tPciLocation& at, const uint8_t* bytes, siz
    f.fromSource = true;
    f.vendorId = word(bytes, 0x00);
    f.deviceId = word(bytes, 0x02);
+   f.classCode = tPciClass{uint32_t(bytes[0x0B]) << 16 | uint32_t(bytes[0x0A]) << 8 | bytes[0x09],
+                           bytes[0x08]};
    const uint8_t headerType = bytes[kHeaderType] & 0x7F;
    if (headerType <= 2) {
       f.link = expressLink(bytes, size);
