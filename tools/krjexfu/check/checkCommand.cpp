@@ -30,11 +30,14 @@ std::string kindText(const tKindVerdict& v) {
    return std::string(bits) + " " + v.kindName;
 }
 
-std::string placeText(const tKindVerdict& v) {
+// "[SECTION] KEY", after "FILE:LINE: " where the file has the place, so that an editor jumps
+// there as it does to a warning.
+std::string placeText(const std::string& file, const tKindVerdict& v) {
    if (v.section.empty() && v.key.empty()) {
       return "";
    }
-   std::string text = "[" + v.section + "]";
+   std::string text = v.placeLine == 0 ? "" : file + ":" + std::to_string(v.placeLine) + ": ";
+   text += "[" + v.section + "]";
    if (!v.key.empty()) {
       text += " " + v.key;
    }
@@ -75,6 +78,8 @@ nlohmann::ordered_json kindJson(const tKindVerdict& v) {
       k["section"] =
           v.section.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.section);
       k["key"] = v.key.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.key);
+      k["line"] =
+          v.placeLine == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.placeLine);
       if (!v.detail.empty()) {
          k["detail"] = v.detail;
       }
@@ -82,7 +87,8 @@ nlohmann::ordered_json kindJson(const tKindVerdict& v) {
    return k;
 }
 
-void printVerdicts(const std::vector<tKindVerdict>& verdicts, bool verbose, std::ostream& out) {
+void printVerdicts(const std::string& file, const std::vector<tKindVerdict>& verdicts,
+                   bool verbose, std::ostream& out) {
    for (const auto& v : verdicts) {
       if (v.accepted) {
          out << "  accepted  " << kindText(v) << ": " << terminalText(v.vendor) << " "
@@ -91,7 +97,7 @@ void printVerdicts(const std::vector<tKindVerdict>& verdicts, bool verbose, std:
          continue;
       }
       out << "  rejected  " << kindText(v) << ": " << describeStatus(v.code) << "\n";
-      const std::string place = terminalText(placeText(v));
+      const std::string place = terminalText(placeText(file, v));
       const std::string detail = terminalText(v.detail);
       if (!place.empty()) {
          out << "            at " << place << (detail.empty() ? "" : ": ") << detail << "\n";
@@ -167,7 +173,7 @@ int checkFiles(const tCheckOptions& options) {
                    << "  => the library skips this file\n";
          continue;
       }
-      printVerdicts(verdicts, options.verbose, std::cout);
+      printVerdicts(path, verdicts, options.verbose, std::cout);
       printWarnings(path, warnings, std::cout);
       if (accepted == 0) {
          std::cout << "  => rejected by every kind: the library skips this file\n";
@@ -190,6 +196,12 @@ std::string kindsText(const std::vector<uint32_t>& kinds) {
       text += (text.empty() ? "" : ", ") + std::string(bits);
    }
    return text;
+}
+
+// Why the host does not let the library read a file of the machine that its file services
+// could not open ("a FIFO, not a regular file"), or "" when the host has no reason to give.
+std::string hostReason(const nKrjexfuCheck::tFolderFile& file) {
+   return file.hostPath.empty() ? "" : unreadableFileReason(file.hostPath);
 }
 
 int checkSystem(const tCheckOptions& options) {
@@ -234,6 +246,9 @@ int checkSystem(const tCheckOptions& options) {
             entry["loaded"] = file.loaded;
             entry["keyTakenBy"] = file.keyTakenBy.empty() ? nlohmann::ordered_json(nullptr)
                                                           : nlohmann::ordered_json(file.keyTakenBy);
+            if (const std::string reason = hostReason(file); !reason.empty()) {
+               entry["error"] = reason;
+            }
             auto kinds = nlohmann::ordered_json::array();
             for (const auto& v : file.verdicts) {
                kinds.push_back(kindJson(v));
@@ -267,7 +282,13 @@ int checkSystem(const tCheckOptions& options) {
          std::cout << ": " << f.files.size() << (f.files.size() == 1 ? " file" : " files") << "\n";
          for (const auto& file : f.files) {
             std::cout << terminalText(file.path) << "\n";
-            printVerdicts(file.verdicts, options.verbose, std::cout);
+            // As for a file given by name: said once for every kind.
+            if (const std::string reason = hostReason(file); !reason.empty()) {
+               std::cout << "  cannot read the file: " << reason << "\n"
+                         << "  => skipped: the library cannot read it\n";
+               continue;
+            }
+            printVerdicts(file.path, file.verdicts, options.verbose, std::cout);
             printWarnings(file.path, file.warnings, std::cout);
             if (file.loaded) {
                std::cout << "  => loaded" << warningCount(file.warnings) << "\n";

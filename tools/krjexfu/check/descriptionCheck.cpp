@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include "krapal/os/virtual/pciSources/pciSources.h"
+#include "krapal/os/virtual/virtualInstalled.h"
 #include "krjexfu/virtual_system.h"
 #endif
 #include "pxiHardwareDatabase/cPxiPsDeviceDbManager.h"
@@ -148,9 +149,11 @@ private:
 };
 
 // What the file holds at the place of a failed read: the value that the description class
-// refused, quoted, or, for a missing name, the same name in other letter case.
+// refused, quoted, or, for a missing name, the same name in other letter case, whose spelling
+// in the file then goes to `fileSection` and `fileKey` (left alone otherwise).
 std::string whatTheFileHas(const std::u16string& path, const std::string& section,
-                           const std::string& key) {
+                           const std::string& key, std::string& fileSection,
+                           std::string& fileKey) {
    cRawDocument exact(path, true);
    if (exact.get() == nullptr) {
       return "";
@@ -182,12 +185,16 @@ std::string whatTheFileHas(const std::u16string& path, const std::string& sectio
    if (foundSection == section && foundKey == key) {
       return "";
    }
+   fileSection = foundSection;
+   fileKey = foundKey;
    return "the file has [" + foundSection + "]" + (key.empty() ? "" : " " + foundKey) +
           ": names match exactly, letter case included";
 }
 
 // Why the library did not take the file as this kind: the place of the read that failed, or,
 // when the file opened and validated, the value that failed the kind's check.
+// The line given is that of the place named: the key, the name in other letter case that the
+// detail points to, or the section of a missing key.
 void explain(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) {
    tStatus status;
    iPxiDeviceIni* object = newDescriptionObject(k, status);
@@ -196,15 +203,23 @@ void explain(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) {
    }
    cIniFile& file = *object;
    file.open(path.c_str(), 0, status);
+   bool placed = true;
+   std::string fileSection;
+   std::string fileKey;
    if (status.code < 0) {
       v.section = file.failedSection();
       v.key = file.failedKey();
+      placed = !v.section.empty();
+      fileSection = v.section;
+      fileKey = v.key;
       if (v.detail.empty() && (!v.section.empty() || !v.key.empty())) {
-         v.detail = whatTheFileHas(path, v.section, v.key);
+         v.detail = whatTheFileHas(path, v.section, v.key, fileSection, fileKey);
       }
    } else {
       v.section = k.section;
       v.key = k.key;
+      fileSection = v.section;
+      fileKey = v.key;
       tString value;
       file.getString(k.section, k.key, value, status);
       if (status.code >= 0) {
@@ -212,10 +227,13 @@ void explain(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) {
                     "\"; this kind needs " + k.wanted;
       } else if (v.detail.empty()) {
          // Missing although validation passed: only the kind's own check reads the key.
-         v.detail = whatTheFileHas(path, v.section, v.key);
+         v.detail = whatTheFileHas(path, v.section, v.key, fileSection, fileKey);
       }
    }
    delete object;
+   if (placed) {
+      v.placeLine = nKrjexfuWarnings::placeLine(path, fileSection, fileKey);
+   }
 }
 
 void checkKind(const tKindInfo& k, const std::u16string& path, tKindVerdict& v) {
@@ -467,6 +485,22 @@ void scanFolders(std::vector<tDescriptionFolder>& folders, bool withSizes, tJudg
    }
 }
 
+// Whether the file services could not open or load the file for some kind.
+bool notOpened(const std::vector<tKindVerdict>& verdicts) {
+   return std::any_of(verdicts.begin(), verdicts.end(), [](const tKindVerdict& v) {
+      return v.code == nKrPxiDriverTools::kStatusIniLoadFailed;
+   });
+}
+
+// The host's path of a file of the machine: on Windows the path itself.
+std::string hostPathOf(const std::u16string& path) {
+#if defined(_WIN32)
+   return toUtf8(path.data(), path.size());
+#else
+   return nKRJEX_3_0::nVirtual::hostPathOf(path);
+#endif
+}
+
 } // namespace
 
 void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
@@ -485,6 +519,9 @@ void checkSystemFolders(std::vector<tDescriptionFolder>& folders) {
                      file.verdicts.push_back(std::move(v));
                   }
                   findFileWarnings(path, file.verdicts, file.warnings);
+                  if (notOpened(file.verdicts)) {
+                     file.hostPath = hostPathOf(path);
+                  }
                });
 }
 

@@ -27,6 +27,10 @@ struct tKindVerdict {
    std::string section;
    std::string key;
    std::string detail; // e.g. the value that failed the kind's acceptance check
+   // The line of the description file at the place of the fault: of the key's value, or of the
+   // same name in other letter case that `detail` names; of the section's first header when
+   // the key is not there; 0 when the section is not there either (or nothing was read).
+   uint32_t placeLine = 0;
    // Accepted: the numbers that a DeviceList or FunctionList repeats (the first few, in
    // reading order, and how many in all); the library reads each place once.
    struct tRepeat {
@@ -64,6 +68,9 @@ struct tFolderFile {
    std::string keyTakenBy;
    // What the library reads otherwise than it is written (for a file that some kind accepts).
    std::vector<tDescriptionWarning> warnings;
+   // When the library's file services could not open or load the file: the host's path of it,
+   // for the host to tell why (a FIFO or a device is no file to read). Empty otherwise.
+   std::string hostPath;
 };
 
 // One description folder of the machine with the kinds that read it and its "*.ini" files in

@@ -584,4 +584,10 @@ void findWarnings(const std::u16string& path, bool asController, bool asUpstream
        [](const tDescriptionWarning& a, const tDescriptionWarning& b) { return a.line < b.line; });
 }
 
+uint32_t placeLine(const std::u16string& path, const std::string& section, const std::string& key) {
+   const cLineIndex lines(path);
+   const uint32_t line = key.empty() ? 0 : lines.keyLine(section, key);
+   return line != 0 ? line : lines.sectionLine(section);
+}
+
 } // namespace nKrjexfuWarnings

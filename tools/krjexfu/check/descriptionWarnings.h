@@ -57,4 +57,10 @@ namespace nKrjexfuWarnings {
 void findWarnings(const std::u16string& path, bool asController, bool asUpstream,
                   std::vector<nKrjexfuCheck::tDescriptionWarning>& warnings);
 
+// The line of a place in the file at `path` (a path for the library's file services), as the
+// warnings count lines: of the value of `key` in `section` (the last one, which the library
+// reads), or, without `key` or when the section has no such key, of the section's first
+// header; 0 when the section is not there either. Names compare exactly.
+uint32_t placeLine(const std::u16string& path, const std::string& section, const std::string& key);
+
 } // namespace nKrjexfuWarnings

@@ -646,4 +646,17 @@ uint32_t pathAsOpened(const char16_t* path, char16_t* out, uint32_t capacity) {
 
 } // namespace nOs
 } // namespace nKRAPAL000
+
+namespace nVirtual {
+
+std::string hostPathOf(const std::u16string& path) {
+   cServiceScope scope(tCall::kPathSpellings);
+   nKRAPAL000::nOs::tResolved r;
+   if (path.empty() || nKRAPAL000::nOs::resolvePath(scope, path, false, r) != 0) {
+      return "";
+   }
+   return r.host;
+}
+
+} // namespace nVirtual
 } // namespace nKRJEX_3_0

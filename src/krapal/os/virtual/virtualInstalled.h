@@ -51,7 +51,7 @@ enum class tCall : uint32_t {
    kFileTimeReads,   // GetFileTime on a file handle
    kHostPathLookups, // host file-system calls (stat, lstat, opendir) made to resolve paths
    kFolderListings,  // host folders read entry by entry (a search, or a lookup without case)
-   kPathSpellings,   // pathAsOpened: a path spelled for the caller
+   kPathSpellings,   // pathAsOpened and hostPathOf: a path spelled for the caller
    kCount
 };
 inline constexpr size_t kCallCount = size_t(tCall::kCount);
@@ -118,6 +118,12 @@ struct tOpenHandles {
    uint64_t total() const { return registryKeys + findSearches + files + devices + deviceInfoSets; }
 };
 tOpenHandles openHandles();
+
+// The host path that the file services resolve the Windows path `path` to (as _wfopen and
+// CreateFileW find it: through the drive table, letter case aside), or "" when it names
+// nothing. Nothing is opened, so a FIFO there is not waited on. For a tool that asks the host
+// what an entry is when the file services refuse it.
+std::string hostPathOf(const std::u16string& path);
 
 // Replaces the installed machine. False (machine unchanged) when the system is not consistent.
 bool installSystem(const cVirtualSystem& system, std::string* error = nullptr);
