@@ -3,9 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+
+#include <sys/stat.h>
 
 using namespace nToolTest;
 
@@ -49,8 +52,10 @@ TEST(ToolCheck, ExplainsTheRejectedExampleFile) {
    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
    EXPECT_CONTAINS(run.out, "  rejected  0x0004 kPxi1RemoteControllerUserIdNotRequired: -313322: "
                             "a required section or key is missing\n"
-                            "            at [Controller] Model\n"
-                            "            set by pxidrivertools/inifile/cIniFile:");
+                            "            at " +
+                                kControllers +
+                                "/PXI-JEX-8.ini:3: [Controller] Model\n"
+                                "            set by pxidrivertools/inifile/cIniFile:");
    EXPECT_CONTAINS(run.out, "=> rejected by every kind: the library skips this file");
 }
 
@@ -58,7 +63,8 @@ TEST(ToolCheck, SourcePlacesOnlyWhenVerbose) {
    tRun plain = runTool({"check", kControllers + "/PXI-JEX-8.ini"});
    EXPECT_EQ(plain.exitCode, 1);
    EXPECT_NOT_CONTAINS(plain.out, "set by");
-   EXPECT_CONTAINS(plain.out, "            at [Controller] Model\n  rejected  0x0008");
+   EXPECT_CONTAINS(plain.out, "            at " + kControllers +
+                                  "/PXI-JEX-8.ini:3: [Controller] Model\n  rejected  0x0008");
    tRun verbose = runTool({"check", "--verbose", kControllers + "/PXI-JEX-8.ini"});
    EXPECT_CONTAINS(verbose.out, "set by");
    // The document holds the place either way.
@@ -114,10 +120,13 @@ TEST(ToolCheck, AControllerWithoutRequireUserIdBelongsToNeitherControllerKind) {
 TEST(ToolCheck, NamesTheValueThatFailsTheKindsCheck) {
    tRun run = runTool({"check", kControllers + "/PXI-JEX-4.ini"});
    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-   EXPECT_CONTAINS(run.out, "  rejected  0x0008 kPxi1RemoteControllerUserIdRequired: -313330: "
-                            "the file is not of this kind (its acceptance check failed)\n"
-                            "            at [Controller] RequireUserID: the value is \"No\"; this "
-                            "kind needs \"Yes\"\n");
+   EXPECT_CONTAINS(run.out,
+                   "  rejected  0x0008 kPxi1RemoteControllerUserIdRequired: -313330: "
+                   "the file is not of this kind (its acceptance check failed)\n"
+                   "            at " +
+                       kControllers +
+                       "/PXI-JEX-4.ini:9: [Controller] RequireUserID: the value is \"No\"; this "
+                       "kind needs \"Yes\"\n");
    EXPECT_CONTAINS(run.out, "=> accepted by 1 of 5 kinds");
 }
 
@@ -222,32 +231,39 @@ namespace {
 
 struct tFoundCase {
    const char* file;
-   const char* line; // the "at" line of the first kind
+   uint32_t lineInFile; // where the "at" line locates the place
+   const char* line;    // the "at" line of the first kind, after the place
 };
 
 class ToolCheckShowsTheFile : public ::testing::TestWithParam<tFoundCase> {};
 
 TEST_P(ToolCheckShowsTheFile, AtThePlaceOfTheFault) {
-   tRun run = runTool({"check", kData + "/" + GetParam().file});
+   const std::string file = kData + "/" + GetParam().file;
+   tRun run = runTool({"check", file});
    EXPECT_EQ(run.exitCode, 1) << run.err;
    std::string first = run.out.substr(0, run.out.find("  rejected  0x0008"));
-   EXPECT_CONTAINS(first, std::string("            at ") + GetParam().line + "\n");
+   EXPECT_CONTAINS(first, "            at " + file + ":" + std::to_string(GetParam().lineInFile) +
+                              ": " + GetParam().line + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ToolCheckShowsTheFile,
     ::testing::Values(
-        tFoundCase{"misspelt-type.ini", "[Controller] Type: the value is \"Brdige\""},
-        tFoundCase{"bad-yes-no.ini", "[Controller] RequireUserID: the value is \"yes\""},
-        tFoundCase{"lower-case-key.ini", "[Controller] Vendor: the file has [Controller] vendor: "
-                                         "names match exactly, letter case included"},
-        tFoundCase{"lower-case-section.ini", "[Controller] Type: the file has [controller] Type: "
-                                             "names match exactly, letter case included"},
+        tFoundCase{"misspelt-type.ini", 3, "[Controller] Type: the value is \"Brdige\""},
+        tFoundCase{"bad-yes-no.ini", 6, "[Controller] RequireUserID: the value is \"yes\""},
+        // The name in other letter case: its line.
+        tFoundCase{"lower-case-key.ini", 5,
+                   "[Controller] Vendor: the file has [Controller] vendor: names match exactly, "
+                   "letter case included"},
+        tFoundCase{"lower-case-section.ini", 3,
+                   "[Controller] Type: the file has [controller] Type: names match exactly, "
+                   "letter case included"},
         // Read by the kinds' own check alone, after validation: the same hint.
-        tFoundCase{"lower-case-require-user-id.ini",
+        tFoundCase{"lower-case-require-user-id.ini", 7,
                    "[Controller] RequireUserID: the file has [Controller] requireUserID: names "
                    "match exactly, letter case included"},
-        tFoundCase{"missing-function-list.ini", "[Bridge] FunctionList"}));
+        // Missing from its section: the section's header.
+        tFoundCase{"missing-function-list.ini", 9, "[Bridge] FunctionList"}));
 
 TEST(ToolCheck, AMissingFileIsNamedOnce) {
    tRun run = runTool({"check", "--json", kData + "/no-such-file.ini"});
@@ -369,6 +385,279 @@ TEST(ToolCheckSystem, UsageAndBrokenSystems) {
    EXPECT_EQ(noBase.exitCode, 1);
    EXPECT_CONTAINS(noBase.out, "Kinds 0x0004, 0x0008, 0x0020, 0x0040, 0x0080: no description "
                                "folder (-313329: ");
+}
+
+} // namespace
+
+namespace {
+
+// ---- where in the file a rejection lies -----------------------------------------------------
+
+// A controller that the kind 0x0004 accepts; the cases below change it. Its lines:
+//  1 ; comment        6 Model=PLACE              10 [Bridge]        13 [Function0]
+//  2                  7 RequireUserID=No         11 FunctionList=0  14 Type=ExternalBridge
+//  3 [Controller]     8 PossibleLinkTypes=JEX4                      15 ManufCode=10B5
+//  4 Type=Bridge                                                    16 ModelCode=8111
+//  5 Vendor=Acme
+const std::string kPlaced = "; a controller for the places of its rejections\n"
+                            "\n"
+                            "[Controller]\n"
+                            "Type=Bridge\n"
+                            "Vendor=Acme\n"
+                            "Model=PLACE\n"
+                            "RequireUserID=No\n"
+                            "PossibleLinkTypes=JEX4\n"
+                            "\n"
+                            "[Bridge]\n"
+                            "FunctionList=0\n"
+                            "\n"
+                            "[Function0]\n"
+                            "Type=ExternalBridge\n"
+                            "ManufCode=10B5\n"
+                            "ModelCode=8111\n";
+
+// `text` with its first `from` replaced by `to`.
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+   const size_t at = text.find(from);
+   EXPECT_NE(at, std::string::npos) << from;
+   return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string crLf(const std::string& text) {
+   std::string out;
+   for (char c : text) {
+      out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+   }
+   return out;
+}
+
+struct tPlaceCase {
+   std::string name;
+   std::string text;
+   size_t kind; // index of the kind looked at: 0 is 0x0004
+   int code;
+   std::string section;
+   std::string key;
+   uint32_t line; // 0: none
+};
+
+void PrintTo(const tPlaceCase& c, std::ostream* os) {
+   *os << c.name;
+}
+
+std::vector<tPlaceCase> placeCases() {
+   const std::string malformed = edited(kPlaced, "RequireUserID=No", "RequireUserID=maybe");
+   return {
+       // The key is there: its line.
+       {"ValueTheKindRefuses", kPlaced, 1, -313330, "Controller", "RequireUserID", 7},
+       {"MalformedValue", malformed, 0, -313323, "Controller", "RequireUserID", 7},
+       {"InvalidValue", edited(kPlaced, "Type=Bridge", "Type=Brdige"), 0, -313320, "Controller",
+        "Type", 4},
+       {"TheLastOfARepeatedKeyIsRead",
+        edited(kPlaced, "RequireUserID=No\n", "RequireUserID=No\nRequireUserID=maybe\n"), 0,
+        -313323, "Controller", "RequireUserID", 8},
+       {"LinesEndedByCrLf", crLf(malformed), 0, -313323, "Controller", "RequireUserID", 7},
+       // There in other letter case, as the hint says: the line of that name.
+       {"KeyInOtherLetterCase", edited(kPlaced, "Vendor=", "vendor="), 0, -313322, "Controller",
+        "Vendor", 5},
+       {"SectionInOtherLetterCase", edited(kPlaced, "[Controller]", "[controller]"), 0, -313322,
+        "Controller", "Type", 4},
+       // A key missing from a section that is there: the section's header.
+       {"MissingKey", edited(kPlaced, "Model=PLACE\n", ""), 0, -313322, "Controller", "Model", 3},
+       {"MissingKeyOnlyTheKindsCheckReads", edited(kPlaced, "RequireUserID=No\n", ""), 0, -313322,
+        "Controller", "RequireUserID", 3},
+       {"MissingKeyOfANode", edited(kPlaced, "ModelCode=8111\n", ""), 0, -313322, "Function0",
+        "ModelCode", 13},
+       // The section is missing too: no line.
+       {"MissingSectionOfTheKind", kPlaced, 2, -313322, "UpstreamJEX", "Vendor", 0},
+       {"MissingListedSection", edited(kPlaced, "[Bridge]\nFunctionList=0\n", ""), 0, -313322,
+        "Bridge", "FunctionList", 0},
+   };
+}
+
+// The line after the "rejected" line of the kind `bits` ("0x0004") in a check's text output.
+std::string atLineOf(const std::string& out, const std::string& bits) {
+   const size_t rejected = out.find("  rejected  " + bits + " ");
+   if (rejected == std::string::npos) {
+      return "";
+   }
+   const size_t start = out.find('\n', rejected) + 1;
+   return out.substr(start, out.find('\n', start) - start);
+}
+
+class ToolCheckPlaces : public ::testing::TestWithParam<tPlaceCase> {
+protected:
+   void SetUp() override {
+      path_ = ::testing::TempDir() + "krjexfu-place-" + std::to_string(::getpid()) + ".ini";
+      std::ofstream(path_, std::ios::binary) << GetParam().text;
+   }
+   void TearDown() override { std::remove(path_.c_str()); }
+   std::string path_;
+};
+
+TEST_P(ToolCheckPlaces, TheAtLineStartsWithTheFileAndLine) {
+   const auto& c = GetParam();
+   const tRun json = runTool({"check", "--json", path_});
+   const auto kinds = nlohmann::json::parse(json.out)["files"][0]["kinds"];
+   ASSERT_EQ(kinds.size(), 5u) << json.out;
+   const auto& kind = kinds[c.kind];
+   EXPECT_FALSE(kind["accepted"].get<bool>());
+   EXPECT_EQ(kind["status"]["code"], c.code);
+   EXPECT_EQ(kind["section"], c.section);
+   EXPECT_EQ(kind["key"], c.key);
+   if (c.line == 0) {
+      EXPECT_TRUE(kind["line"].is_null()) << kind.dump(2);
+   } else {
+      EXPECT_EQ(kind["line"], c.line) << kind.dump(2);
+   }
+
+   const tRun text = runTool({"check", path_});
+   char bits[8];
+   std::snprintf(bits, sizeof bits, "0x%04X", kind["kind"].get<unsigned>());
+   const std::string place = c.line == 0 ? "" : path_ + ":" + std::to_string(c.line) + ": ";
+   const std::string at = atLineOf(text.out, bits);
+   EXPECT_EQ(at.rfind("            at " + place + "[" + c.section + "] " + c.key, 0), 0u)
+       << text.out;
+   if (c.line == 0) {
+      EXPECT_NOT_CONTAINS(at, path_);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ToolCheckPlaces, ::testing::ValuesIn(placeCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Two files of one name in two folders: each place names the file that was read, as given.
+TEST(ToolCheckPlacesOfFiles, EachFileOfTheSameNameIsNamedAsGiven) {
+   const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                      ("krjexfu-check-same-name-" + std::to_string(::getpid()));
+   std::filesystem::remove_all(root);
+   std::filesystem::create_directories(root / "a");
+   std::filesystem::create_directories(root / "b");
+   std::ofstream(root / "a" / "X.ini", std::ios::binary)
+       << edited(kPlaced, "RequireUserID=No", "RequireUserID=maybe");
+   std::ofstream(root / "b" / "X.ini", std::ios::binary)
+       << edited(kPlaced, "Type=Bridge", "Type=Brdige");
+   const tRun run = runTool({"check", "a/X.ini", "b/X.ini"}, "", root.string());
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.out, "a/X.ini\n  rejected  0x0004 kPxi1RemoteControllerUserIdNotRequired: "
+                            "-313323: a value is malformed (yes/no word, hexadecimal number or "
+                            "list element)\n            at a/X.ini:7: [Controller] RequireUserID: "
+                            "the value is \"maybe\"\n");
+   EXPECT_CONTAINS(run.out, "b/X.ini\n  rejected  0x0004 kPxi1RemoteControllerUserIdNotRequired: "
+                            "-313320: a value is invalid or out of range, or a file time cannot "
+                            "be read\n            at b/X.ini:4: [Controller] Type: the value is "
+                            "\"Brdige\"\n");
+   std::filesystem::remove_all(root);
+}
+
+// ---- a small machine of its own -------------------------------------------------------------
+
+const std::string kSmallControllers = "C:\\KR\\Hardware Descriptions\\Controllers\\";
+
+// A machine whose description folders are those of the base directory C:\KR\, both empty.
+class ToolCheckSmallSystem : public ::testing::Test {
+protected:
+   void SetUp() override {
+      root_ = std::filesystem::temp_directory_path() /
+              ("krjexfu-check-small-" + std::to_string(::getpid()));
+      std::filesystem::remove_all(root_);
+      std::filesystem::create_directories(controllers());
+      std::filesystem::create_directories(root_ / "c/KR/UpstreamJEX");
+      std::ofstream(root_ / "system.json", std::ios::binary)
+          << "{ \"format\": 1, \"drives\": { \"C\": \"c\" }, \"registry\": { "
+             "\"SOFTWARE\\\\WOW6432Node\\\\Korvath\\\\KR-RIVAR\\\\CurrentVersion\": "
+             "{ \"Path\": \"C:\\\\KR\\\\\" } } }\n";
+   }
+   void TearDown() override { std::filesystem::remove_all(root_); }
+   std::string system() const { return (root_ / "system.json").string(); }
+   std::filesystem::path controllers() const {
+      return root_ / "c/KR/Hardware Descriptions/Controllers";
+   }
+   void write(const std::string& name, const std::string& text) const {
+      std::ofstream(controllers() / name, std::ios::binary) << text;
+   }
+
+   std::filesystem::path root_;
+};
+
+// The place of a rejection names the file of the machine that the library read: of two names
+// that differ in letter case alone, each its own, with its own lines.
+TEST_F(ToolCheckSmallSystem, EachPlaceNamesTheFileRead) {
+   write("x.ini", edited(kPlaced, "RequireUserID=No", "RequireUserID=maybe"));
+   write("X.ini", edited(kPlaced, "Type=Bridge", "Type=Brdige"));
+   const tRun run = runTool({"check", "--system", system()});
+   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+   EXPECT_CONTAINS(run.out, "\n            at " + kSmallControllers +
+                                "x.ini:7: [Controller] RequireUserID: the value is \"maybe\"\n");
+   EXPECT_CONTAINS(run.out, "\n            at " + kSmallControllers +
+                                "X.ini:4: [Controller] Type: the value is \"Brdige\"\n");
+   const auto files = nlohmann::json::parse(
+       runTool({"check", "--json", "--system", system()}).out)["folders"][0]["files"];
+   ASSERT_EQ(files.size(), 2u);
+   for (const auto& f : files) {
+      EXPECT_EQ(f["kinds"][0]["line"], f["file"] == kSmallControllers + "x.ini" ? 7 : 4)
+          << f.dump(2);
+      EXPECT_FALSE(f.contains("error"));
+   }
+}
+
+// A FIFO or a device where a description file should be: the library's file services refuse
+// anything but a regular file, opened without waiting; check says what it is, given by name
+// and as a file of the machine, and waits on nothing.
+TEST_F(ToolCheckSmallSystem, AFifoOrADeviceIsNamedForWhatItIs) {
+   write("Good.ini", kPlaced);
+   ASSERT_EQ(::mkfifo((controllers() / "Pipe.ini").c_str(), 0600), 0);
+   std::filesystem::create_symlink("/dev/null", controllers() / "Null.ini");
+   // A run that waited on the FIFO fails instead of holding the test.
+   const std::string limit = "timeout 60";
+
+   const std::string fifo = (controllers() / "Pipe.ini").string();
+   const tRun byName = runTool({"check", fifo, "/dev/null"}, limit);
+   EXPECT_EQ(byName.exitCode, 1) << byName.err;
+   EXPECT_EQ(byName.out, fifo + "\n  cannot read the file: a FIFO, not a regular file\n"
+                                "  => the library skips this file\n"
+                                "/dev/null\n  cannot read the file: a character device, not a "
+                                "regular file\n  => the library skips this file\n");
+
+   const tRun run = runTool({"check", "--system", system()}, limit);
+   EXPECT_EQ(run.exitCode, 1) << run.err;
+   EXPECT_CONTAINS(run.out, "\n" + kSmallControllers +
+                                "Null.ini\n  cannot read the file: a character device, not a "
+                                "regular file\n  => skipped: the library cannot read it\n" +
+                                kSmallControllers +
+                                "Pipe.ini\n  cannot read the file: a FIFO, not a regular file\n"
+                                "  => skipped: the library cannot read it\n");
+   EXPECT_NOT_CONTAINS(run.out, "-313316");
+   EXPECT_CONTAINS(run.out, "\n3 description files, 2 skipped by the library\n");
+
+   const tRun json = runTool({"check", "--json", "--system", system()}, limit);
+   EXPECT_EQ(json.exitCode, 1);
+   const auto files = nlohmann::json::parse(json.out)["folders"][0]["files"];
+   ASSERT_EQ(files.size(), 3u);
+   EXPECT_EQ(files[0]["file"], kSmallControllers + "Good.ini");
+   EXPECT_FALSE(files[0].contains("error"));
+   EXPECT_EQ(files[1]["error"], "a character device, not a regular file");
+   EXPECT_EQ(files[2]["error"], "a FIFO, not a regular file");
+   for (size_t i = 1; i < 3; ++i) {
+      EXPECT_FALSE(files[i]["loaded"].get<bool>());
+      // The library's own verdicts stay: it could not load the file.
+      for (const auto& k : files[i]["kinds"]) {
+         EXPECT_EQ(k["status"]["code"], -313316);
+      }
+   }
+   // Still a FIFO: nothing replaced it.
+   EXPECT_TRUE(std::filesystem::is_fifo(controllers() / "Pipe.ini"));
+}
+
+// A file that the library cannot load although the host reads it (a UTF-16 text) keeps the
+// library's verdicts: the host has no reason to give.
+TEST_F(ToolCheckSmallSystem, AFileTheHostReadsKeepsTheLibrarysVerdict) {
+   write("Wide.ini", std::string("\xFF\xFE[\0C\0", 6));
+   const tRun run = runTool({"check", "--system", system()});
+   EXPECT_EQ(run.exitCode, 1);
+   EXPECT_CONTAINS(run.out, kSmallControllers + "Wide.ini\n  rejected  0x0004 kPxi1Remote"
+                                                "ControllerUserIdNotRequired: -313316: ");
+   EXPECT_NOT_CONTAINS(run.out, "cannot read the file");
 }
 
 } // namespace

@@ -9,7 +9,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "krapal/os/virtual/virtualInstalled.h"
 #include "krapal/os/virtual/virtualSystem.h"
+
+#include <sys/stat.h>
 
 using namespace nKRJEX_3_0::nKRAPAL000::nOs;
 using namespace nKRJEX_3_0::nVirtual;
@@ -45,6 +48,8 @@ struct tLookupCase {
    uint32_t error;   // 0: opens
    bool folder;      // what it opens
    bool oneHostCall; // found as written
+   // Opens nothing, but names a link to nothing, whose host path is found.
+   bool danglingLink = false;
 };
 
 void PrintTo(const tLookupCase& c, std::ostream* os) {
@@ -63,7 +68,7 @@ const tLookupCase kLookupCases[] = {
     {u"C:\\KR\\UpstreamJEX\\two.ini", kErrorFileNotFound, false, false},
     {u"C:\\KR\\Missing\\one.ini", kErrorPathNotFound, false, false},
     {u"C:\\KR\\UpstreamJEX\\one.ini\\x", kErrorPathNotFound, false, false},
-    {u"C:\\KR\\dangling", kErrorFileNotFound, false, false},
+    {u"C:\\KR\\dangling", kErrorFileNotFound, false, false, true},
 };
 
 class PathLookupCase : public PathLookup, public ::testing::WithParamInterface<tLookupCase> {};
@@ -88,6 +93,18 @@ TEST_P(PathLookupCase, OpensTheSameEntryWithTheCallsItNeeds) {
    } else {
       EXPECT_GT(lookups, 1u);
    }
+   // The host path of the same entry, or none.
+   const std::string host = hostPathOf(c.path);
+   if (c.danglingLink) {
+      EXPECT_EQ(host, (root_ / "KR" / "dangling").string());
+   } else if (c.error != 0) {
+      EXPECT_EQ(host, "");
+   } else {
+      std::error_code ec;
+      EXPECT_EQ(fs::is_directory(host, ec), c.folder) << host;
+      EXPECT_EQ(fs::weakly_canonical(host).string().rfind(fs::canonical(root_).string(), 0), 0u)
+          << host;
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathLookupCase, ::testing::ValuesIn(kLookupCases),
@@ -103,6 +120,18 @@ TEST_F(PathLookup, AFileSpelledInAnotherCaseReadsTheHostFile) {
    EXPECT_STREQ(text, "[Board]\n");
    // The try as written, the drive's folder, then each component looked up and checked.
    EXPECT_GT(callCount(tCall::kHostPathLookups), 3u);
+}
+
+// A FIFO is no file to read: _wfopen refuses it without waiting for a writer, and its host
+// path is found without opening it, so that a tool can tell what it is.
+TEST_F(PathLookup, AFifoIsRefusedAndItsHostPathFound) {
+   const fs::path fifo = root_ / "KR" / "UpstreamJEX" / "pipe.ini";
+   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+   errno = 0;
+   EXPECT_EQ(wfopen(u"C:\\KR\\UpstreamJEX\\pipe.ini", u"rb"), nullptr);
+   EXPECT_EQ(errno, EACCES);
+   EXPECT_EQ(hostPathOf(u"C:\\kr\\UPSTREAMJEX\\Pipe.INI"), fifo.string());
+   EXPECT_EQ(hostPathOf(u""), "");
 }
 
 TEST_F(PathLookup, AListingFindsItsFolderWithOneCall) {

@@ -87,8 +87,8 @@ nlohmann::ordered_json kindJson(const tKindVerdict& v) {
    return k;
 }
 
-void printVerdicts(const std::string& file, const std::vector<tKindVerdict>& verdicts,
-                   bool verbose, std::ostream& out) {
+void printVerdicts(const std::string& file, const std::vector<tKindVerdict>& verdicts, bool verbose,
+                   std::ostream& out) {
    for (const auto& v : verdicts) {
       if (v.accepted) {
          out << "  accepted  " << kindText(v) << ": " << terminalText(v.vendor) << " "

@@ -152,8 +152,7 @@ private:
 // refused, quoted, or, for a missing name, the same name in other letter case, whose spelling
 // in the file then goes to `fileSection` and `fileKey` (left alone otherwise).
 std::string whatTheFileHas(const std::u16string& path, const std::string& section,
-                           const std::string& key, std::string& fileSection,
-                           std::string& fileKey) {
+                           const std::string& key, std::string& fileSection, std::string& fileKey) {
    cRawDocument exact(path, true);
    if (exact.get() == nullptr) {
       return "";

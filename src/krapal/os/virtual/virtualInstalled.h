@@ -121,8 +121,8 @@ tOpenHandles openHandles();
 
 // The host path that the file services resolve the Windows path `path` to (as _wfopen and
 // CreateFileW find it: through the drive table, letter case aside), or "" when it names
-// nothing. Nothing is opened, so a FIFO there is not waited on. For a tool that asks the host
-// what an entry is when the file services refuse it.
+// nothing (a link to nothing is named: its own path). Nothing is opened, so a FIFO there is not
+// waited on. For a tool that asks the host what an entry is when the file services refuse it.
 std::string hostPathOf(const std::u16string& path);
 
 // Replaces the installed machine. False (machine unchanged) when the system is not consistent.
