@@ -131,6 +131,9 @@ struct tOracleFunction {
    uint32_t domain = 0;
    uint32_t bus = 0, device = 0, function = 0;
    uint16_t vendorId = 0, deviceId = 0;
+   uint16_t classCode = 0; // base class << 8 | subclass
+   uint8_t revision = 0;   // "(rev RR)", shown when not 0
+   uint8_t progIf = 0;     // "(prog-if PP ...)", shown when not 0 or named
    std::optional<std::pair<uint16_t, uint16_t>> subsystem;
    std::optional<uint32_t> secondaryBus, subordinateBus;
    std::optional<tOracleLink> link; // from LnkCap and LnkSta; both present
@@ -139,7 +142,8 @@ struct tOracleFunction {
 inline std::vector<tOracleFunction> parseVerbose(const std::string& text) {
    std::vector<tOracleFunction> out;
    static const std::regex head(
-       R"(^([0-9a-f]+):([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) [0-9a-f]{4}: ([0-9a-f]{4}):([0-9a-f]{4}))");
+       R"(^([0-9a-f]+):([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) ([0-9a-f]{4}): ([0-9a-f]{4}):([0-9a-f]{4}))"
+       R"((?: \(rev ([0-9a-f]{2})\))?(?: \(prog-if ([0-9a-f]{2}))?)");
    static const std::regex subsystem(R"(^\tSubsystem: ([0-9a-f]{4}):([0-9a-f]{4}))");
    static const std::regex busLine(
        R"(^\tBus: primary=[0-9a-f]{2}, secondary=([0-9a-f]{2}), subordinate=([0-9a-f]{2}))");
@@ -171,8 +175,11 @@ inline std::vector<tOracleFunction> parseVerbose(const std::string& text) {
          f.bus = uint32_t(std::stoul(m[2], nullptr, 16));
          f.device = uint32_t(std::stoul(m[3], nullptr, 16));
          f.function = uint32_t(std::stoul(m[4], nullptr, 16));
-         f.vendorId = uint16_t(std::stoul(m[5], nullptr, 16));
-         f.deviceId = uint16_t(std::stoul(m[6], nullptr, 16));
+         f.classCode = uint16_t(std::stoul(m[5], nullptr, 16));
+         f.vendorId = uint16_t(std::stoul(m[6], nullptr, 16));
+         f.deviceId = uint16_t(std::stoul(m[7], nullptr, 16));
+         f.revision = m[8].matched ? uint8_t(std::stoul(m[8], nullptr, 16)) : 0;
+         f.progIf = m[9].matched ? uint8_t(std::stoul(m[9], nullptr, 16)) : 0;
          out.push_back(f);
       } else if (!out.empty() && std::regex_search(line, m, subsystem)) {
          out.back().subsystem = {uint16_t(std::stoul(m[1], nullptr, 16)),

@@ -55,6 +55,38 @@ INSTANTIATE_TEST_SUITE_P(
                       tPciSelectCase{{"-d", ":8114", "-s", "03:"}, {"03:01.0"}},
                       tPciSelectCase{{"-d", "ffff:ffff"}, {}}));
 
+// A class part chooses among the functions whose class the machine tells (the host's, read
+// from its configuration space); the listed chassis tells none, and a note says so.
+TEST(ToolPciSelect, AClassChoosesWhereTheClassIsKnown) {
+   const std::string rig = std::string(KRJEXFU_SOURCE_DIR) + "/examples/rig/system.json";
+   struct tCase {
+      std::string ids;
+      std::vector<std::string> functions;
+      std::string note;
+   };
+   for (const tCase& c :
+        std::vector<tCase>{{"::0604",
+                            {"00:1c.0", "00:1c.1", "02:00.0", "03:01.0", "04:00.0", "05:01.0"},
+                            "2 of 13 functions tell no class"},
+                           {"8086::0600", {"00:00.0"}, "2 of 13"},
+                           {"::0604:01", {}, "2 of 13"},
+                           {"10b5:", {"02:00.0", "03:01.0", "04:00.0", "05:01.0"}, ""}}) {
+      const tRun run = runTool({"pci", "-d", c.ids, "--system", rig});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(listed(run.out), c.functions) << c.ids;
+      if (c.note.empty()) {
+         EXPECT_EQ(run.err, "") << c.ids;
+      } else {
+         EXPECT_CONTAINS(run.err, "krjexfu: note: " + c.note);
+         EXPECT_CONTAINS(run.err, "-d '" + c.ids + "' chooses none of them\n");
+      }
+   }
+   // The list selects by the top bridge's identifiers only: the finders tell no class.
+   const tRun list = runTool({"list", "-d", "::0604", "--system", rig});
+   EXPECT_EQ(list.exitCode, 2);
+   EXPECT_CONTAINS(list.err, "list selects the top bridge by [VENDOR]:[DEVICE] only");
+}
+
 TEST(ToolPciSelect, BadSelectionsAreUsageErrors) {
    for (const auto& args : std::vector<std::vector<std::string>>{
             {"pci", "-s", "zz:", "--system", kDemoSystem},

@@ -56,9 +56,10 @@ protected:
          if (o.domain != domain) {
             continue;
          }
+         // Each line begins as lspci -n's line of the function.
          char buf[96];
-         std::snprintf(buf, sizeof buf, "%02x:%02x.%x %04x:%04x", o.bus, o.device, o.function,
-                       o.vendorId, o.deviceId);
+         std::snprintf(buf, sizeof buf, "%02x:%02x.%x %04x: %04x:%04x", o.bus, o.device, o.function,
+                       o.classCode, o.vendorId, o.deviceId);
          // A domain other than 0 starts each line, as lspci shows it.
          if (domain != 0) {
             char prefix[16];
@@ -66,6 +67,10 @@ protected:
             expected += prefix;
          }
          expected += buf;
+         if (o.revision != 0) {
+            std::snprintf(buf, sizeof buf, " (rev %02x)", o.revision);
+            expected += buf;
+         }
          if (o.subsystem) {
             std::snprintf(buf, sizeof buf, " %04x:%04x", o.subsystem->first, o.subsystem->second);
             expected += buf;
@@ -96,7 +101,8 @@ protected:
       EXPECT_EQ(runTool({"pci", "-D", "-n", "--system", file}).out, withDomains) << what;
       EXPECT_EQ(runTool({"pci", "-tn", "--system", file}).out, tree.out) << what;
 
-      // Each function's link in the JSON document: LnkSta and LnkCap of lspci -vv.
+      // Each function's class and link in the JSON document: the heading and LnkSta and LnkCap
+      // of lspci -vv.
       const tRun json = runTool({"pci", "--system", file, "--json"});
       ASSERT_EQ(json.exitCode, 0) << what << json.err;
       const nlohmann::json doc = nlohmann::json::parse(json.out);
@@ -107,6 +113,13 @@ protected:
          }
          ASSERT_LT(i, doc["functions"].size()) << what;
          const nlohmann::json& f = doc["functions"][i++];
+         char classText[8], progIf[4], revision[4];
+         std::snprintf(classText, sizeof classText, "%04x", o.classCode);
+         std::snprintf(progIf, sizeof progIf, "%02x", o.progIf);
+         std::snprintf(revision, sizeof revision, "%02x", o.revision);
+         EXPECT_EQ(f.value("class", ""), classText) << what << " " << f["at"];
+         EXPECT_EQ(f.value("programmingInterface", ""), progIf) << what << " " << f["at"];
+         EXPECT_EQ(f.value("revision", ""), revision) << what << " " << f["at"];
          if (!o.link) {
             EXPECT_FALSE(f.contains("link")) << what << " " << f["at"];
             continue;
@@ -182,11 +195,17 @@ TEST_F(PciCommand, TheDomainOnEveryLineAsLspciShowsIt) {
       std::string list;
    };
    const tCase cases[] = {
-       {0, {}, "00:00.0 8086:2440\n00:02.0 8086:2442\n"},
-       {0, {"-D"}, "0000:00:00.0 8086:2440\n0000:00:02.0 8086:2442\n"},
-       {0, {"-D", "-n"}, "0000:00:00.0 8086:2440\n0000:00:02.0 8086:2442\n"},
-       {2, {}, "0002:00:00.0 8086:2440\n0002:00:02.0 8086:2442\n"},
-       {2, {"-Dn"}, "0002:00:00.0 8086:2440\n0002:00:02.0 8086:2442\n"},
+       {0, {}, "00:00.0 0600: 8086:2440 (rev 02)\n00:02.0 0200: 8086:2442 (rev 03)\n"},
+       {0,
+        {"-D"},
+        "0000:00:00.0 0600: 8086:2440 (rev 02)\n0000:00:02.0 0200: 8086:2442 (rev 03)\n"},
+       {0,
+        {"-D", "-n"},
+        "0000:00:00.0 0600: 8086:2440 (rev 02)\n0000:00:02.0 0200: 8086:2442 (rev 03)\n"},
+       {2, {}, "0002:00:00.0 0600: 8086:2440 (rev 02)\n0002:00:02.0 0200: 8086:2442 (rev 03)\n"},
+       {2,
+        {"-Dn"},
+        "0002:00:00.0 0600: 8086:2440 (rev 02)\n0002:00:02.0 0200: 8086:2442 (rev 03)\n"},
    };
    for (const tCase& c : cases) {
       std::string dump;
@@ -223,18 +242,18 @@ TEST_F(PciCommand, BridgesThatLoopBackEndTheWalk) {
                        "           \\-02.0\n");
    const tRun list = runTool({"pci", "--system", file});
    EXPECT_EQ(list.exitCode, 0) << list.err;
-   EXPECT_EQ(list.out, "00:01.0 0001:0001 -> bus 01\n"
-                       "00:02.0 0001:0005\n"
-                       "01:00.0 0001:0002 -> bus 02\n"
-                       "02:00.0 0001:0003 -> bus 01\n"
-                       "02:01.0 0001:0004 -> bus 00\n");
+   EXPECT_EQ(list.out, "00:01.0 0604: 0001:0001 -> bus 01\n"
+                       "00:02.0 0000: 0001:0005\n"
+                       "01:00.0 0604: 0001:0002 -> bus 02\n"
+                       "02:00.0 0604: 0001:0003 -> bus 01\n"
+                       "02:01.0 0604: 0001:0004 -> bus 00\n");
    // (lspci, which places functions by bus ranges, loses those behind this loop: it draws only
    // 01.0-[01-02]-- and 02.0.)
 }
 
 TEST_F(PciCommand, ListedFunctionsAndTheJsonDocument) {
    // A listed chassis behind a root port of a dump; listed bridges tell no subordinate bus, so
-   // the walk finds it.
+   // the walk finds it, nor a class: their lines have none.
    write("host.txt", configDump("00:1c.0", 0x8086, 0x2448, std::pair(2, 4)) +
                          configDump("00:1f.0", 0x8086, 0x2440));
    const std::string file = system("mixed", R"({ "lspci": "host.txt", "functions": [
@@ -246,8 +265,8 @@ TEST_F(PciCommand, ListedFunctionsAndTheJsonDocument) {
    EXPECT_EQ(tree.out, "-[0000:00]-+-1c.0-[02-04]----00.0-[03-04]----00.0-[04]----00.0\n"
                        "           \\-1f.0\n");
    const tRun list = runTool({"pci", "--system", file});
-   EXPECT_EQ(list.out, "00:1c.0 8086:2448 -> bus 02\n"
-                       "00:1f.0 8086:2440\n"
+   EXPECT_EQ(list.out, "00:1c.0 0604: 8086:2448 -> bus 02\n"
+                       "00:1f.0 0000: 8086:2440\n"
                        "02:00.0 10b5:8111 1093:7222 -> bus 03\n"
                        "03:00.0 10b5:8112 -> bus 04\n"
                        "04:00.0 1093:7121 1093:7222\n");
@@ -262,7 +281,8 @@ TEST_F(PciCommand, ListedFunctionsAndTheJsonDocument) {
         "subsystem": "1093:7222", "secondaryBus": 3, "subordinateBus": 4 })"));
    EXPECT_EQ(doc["functions"][1],
              nlohmann::json::parse(
-                 R"({ "at": "00:1f.0", "id": "8086:2440", "subsystem": "0000:0000" })"));
+                 R"({ "at": "00:1f.0", "id": "8086:2440", "subsystem": "0000:0000", "class":
+                     "0000", "programmingInterface": "00", "revision": "00" })"));
    EXPECT_TRUE(doc["failedOpens"].empty());
    EXPECT_EQ(runTool({"pci", "--tree", "--json", "--system", file}).exitCode, 2);
 }

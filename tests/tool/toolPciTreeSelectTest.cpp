@@ -138,13 +138,30 @@ protected:
 // Bus only, bus and device, function only, vendor only, vendor and device, nothing matching,
 // bridges and functions deep down, with a domain, both selections, and selections that match
 // every function (which still leave out empty root buses).
-const std::vector<tArgs> kSelections = {
-    {"-s", "03:"},        {"-s", "03:02"},    {"-s", ".1"},
-    {"-s", "00:"},        {"-d", "10de:"},    {"-d", "10ec:8168"},
-    {"-d", "ffff:ffff"},  {"-s", "03:00.0"},  {"-s", "04:00.0"},
-    {"-s", "0000:ff:06"}, {"-s", "0001:02:"}, {"-s", "0002::.0"},
-    {"-d", "1957:"},      {"-d", "168c:"},    {"-d", "8086:", "-s", "1c"},
-    {"-d", ":"},          {"-s", ""},         {"-d", "10de:", "-s", ".1"}};
+const std::vector<tArgs> kSelections = {{"-s", "03:"},
+                                        {"-s", "03:02"},
+                                        {"-s", ".1"},
+                                        {"-s", "00:"},
+                                        {"-d", "10de:"},
+                                        {"-d", "10ec:8168"},
+                                        {"-d", "ffff:ffff"},
+                                        {"-s", "03:00.0"},
+                                        {"-s", "04:00.0"},
+                                        {"-s", "0000:ff:06"},
+                                        {"-s", "0001:02:"},
+                                        {"-s", "0002::.0"},
+                                        {"-d", "1957:"},
+                                        {"-d", "168c:"},
+                                        {"-d", "8086:", "-s", "1c"},
+                                        {"-d", ":"},
+                                        {"-s", ""},
+                                        {"-d", "10de:", "-s", ".1"},
+                                        // Classes and programming interfaces.
+                                        {"-d", "::0604"},
+                                        {"-d", "8086::0c03"},
+                                        {"-d", "::0c03:20"},
+                                        {"-d", ":::00"},
+                                        {"-d", "::0600", "-s", "00:"}};
 
 TEST_P(PciTreeSelect, PrunedAsLspciPrunesIt) {
    KR_REQUIRE_DUMPS_AND_LSPCI();
@@ -205,7 +222,9 @@ TEST(PciTreeShape, AChosenFunctionBehindABridgeThatIsNotChosen) {
                                                     {"-s", "02:"},
                                                     {"-s", ".1"},
                                                     {"-s", "01:02"},
-                                                    {"-d", "4:"}}) {
+                                                    {"-d", "4:"},
+                                                    {"-d", "::0604"},
+                                                    {"-d", "3::0000"}}) {
       tArgs args{"pci", "--tree", "--system", file};
       args.insert(args.end(), selection.begin(), selection.end());
       const tRun run = runTool(args);
@@ -245,20 +264,21 @@ TEST(PciTreeShape, BridgesThatLoopBackEndThePrunedTree) {
    }
 }
 
-TEST(PciTreeSelectUsage, ClassesAndBadSelectionsAreRefused) {
+TEST(PciTreeSelectUsage, BadSelectionsAreRefused) {
    struct tCase {
       tArgs selection;
       std::string message;
    };
-   for (const tCase& c :
-        std::vector<tCase>{{{"-d", "8086:3a40:0604"}, "device classes are not known here"},
-                           {{"-d", "8086::06:01"}, "device classes are not known here"},
-                           {{"-d", "1:2:3:4:5"}, "'1:2:3:4:5' is no [VENDOR]:[DEVICE]"},
-                           {{"-d", ""}, "'' is no [VENDOR]:[DEVICE]"},
-                           {{"-s", "0:0:0:0"}, "is no slot"},
-                           {{"-s", "100:"}, "the bus '100' is out of range (0-ff)"},
-                           {{"-s", "1c.8"}, "the function '8' is out of range (0-7)"},
-                           {{"-d", "10000:"}, "the vendor '10000' is out of range (0-ffff)"}}) {
+   for (const tCase& c : std::vector<tCase>{
+            {{"-d", "8086::10000"}, "the class '10000' is out of range (0-ffff)"},
+            {{"-d", "::06:100"}, "the programming interface '100' is out of range (0-ff)"},
+            {{"-d", "::0g04"}, "the class '0g04' is no hexadecimal number"},
+            {{"-d", "1:2:3:4:5"}, "'1:2:3:4:5' is no [VENDOR]:[DEVICE][:CLASS[:PROG-IF]]"},
+            {{"-d", ""}, "'' is no [VENDOR]:[DEVICE]"},
+            {{"-s", "0:0:0:0"}, "is no slot"},
+            {{"-s", "100:"}, "the bus '100' is out of range (0-ff)"},
+            {{"-s", "1c.8"}, "the function '8' is out of range (0-7)"},
+            {{"-d", "10000:"}, "the vendor '10000' is out of range (0-ffff)"}}) {
       for (bool tree : {false, true}) {
          tArgs args{"pci", "--system", kDemoSystem};
          if (tree) {

@@ -220,6 +220,14 @@ bool parseListSelection(const std::string& slot, const std::string& ids, tListOp
          usageError("-d " + error, "list");
          return false;
       }
+      if (filter.namesClass()) {
+         // The finders hand out no class of a device's top bridge.
+         usageError("-d '" + ids +
+                        "': list selects the top bridge by [VENDOR]:[DEVICE] only (krjexfu pci -d "
+                        "selects by class too)",
+                    "list");
+         return false;
+      }
       options.ids = filter;
    }
    return true;

@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -55,7 +56,10 @@ struct tSelection {
       at.device = f.device;
       at.function = f.function;
       return (!slot || slot->matches(at)) &&
-             (!ids || (f.idsStatus >= 0 && ids->matches(f.vendorId, f.deviceId)));
+             (!ids || (f.idsStatus >= 0 &&
+                       ids->matches(f.vendorId, f.deviceId,
+                                    f.classCode ? std::optional<uint32_t>(f.classCode->code)
+                                                : std::nullopt)));
    }
 
    // In bus order.
@@ -208,13 +212,20 @@ void printList(const tPciHierarchy& h, const tSelection& selection, bool domains
          out << hex("%04x:", h.domain);
       }
       out << location(*f);
+      // As lspci -n begins its line: the class, the identifiers and a revision other than 0.
+      if (f->classCode) {
+         out << ' ' << hex("%04x:", f->classCode->code >> 8);
+      }
       if (f->idsStatus < 0) {
          out << " (identifiers: " << describeStatus(f->idsStatus) << ")";
       } else {
          out << ' ' << hex("%04x:%04x", f->vendorId, f->deviceId);
-         if (hasSubsystem(*f)) {
-            out << ' ' << hex("%04x:%04x", f->subsystemVendorId, f->subsystemId);
-         }
+      }
+      if (f->classCode && f->classCode->revision != 0) {
+         out << hex(" (rev %02x)", f->classCode->revision);
+      }
+      if (f->idsStatus >= 0 && hasSubsystem(*f)) {
+         out << ' ' << hex("%04x:%04x", f->subsystemVendorId, f->subsystemId);
       }
       if (f->secondaryBus) {
          out << " -> bus " << hex("%02x", *f->secondaryBus);
@@ -253,6 +264,11 @@ nlohmann::ordered_json toJson(const tPciHierarchy& h, const tSelection& selectio
       } else {
          j["id"] = hex("%04x:%04x", f->vendorId, f->deviceId);
          j["subsystem"] = hex("%04x:%04x", f->subsystemVendorId, f->subsystemId);
+      }
+      if (f->classCode) {
+         j["class"] = hex("%04x", f->classCode->code >> 8);
+         j["programmingInterface"] = hex("%02x", f->classCode->code & 0xFF);
+         j["revision"] = hex("%02x", f->classCode->revision);
       }
       if (f->secondaryBus) {
          j["secondaryBus"] = *f->secondaryBus;
@@ -302,10 +318,11 @@ CLI::App* addPciCommand(CLI::App& app, tPciOptions& options) {
        ->option_text("[[[DOMAIN:]BUS:]DEV][.FN]");
    command
        ->add_option("-d", options.idsText,
-                    "Only the functions with these PCI identifiers, as lspci -d selects (no class "
-                    "part: the bridge-access operations tell no class); with --tree, the tree "
-                    "pruned as lspci -t prunes it")
-       ->option_text("[VENDOR]:[DEVICE]");
+                    "Only the functions with these PCI identifiers and class, as lspci -d selects "
+                    "(a function whose class is not known, as one listed in a virtual system "
+                    "file, has none that a class part matches); with --tree, the tree pruned as "
+                    "lspci -t prunes it")
+       ->option_text("[VENDOR]:[DEVICE][:CLASS[:PROG-IF]]");
    return command;
 }
 
@@ -342,6 +359,18 @@ int runPci(const tPciOptions& options) {
       if (!options.json) {
          std::cerr << "krjexfu: openFunction " << hex("%02x:%02x.%x", o.bus, o.device, o.function)
                    << " failed (" << describeStatus(o.status) << ")\n";
+      }
+   }
+   if (selection.ids && selection.ids->namesClass() && !h.failed()) {
+      // Never a silent "none chosen" for functions the selection could not judge.
+      const auto all = h.functionsInBusOrder();
+      const size_t unknown = size_t(std::count_if(all.begin(), all.end(), [](const auto* f) {
+         return f->idsStatus >= 0 && !f->classCode;
+      }));
+      if (unknown != 0) {
+         std::cerr << "krjexfu: note: " << unknown << " of " << all.size()
+                   << " functions tell no class (the machine gives none for them), so -d '"
+                   << *options.idsText << "' chooses none of them\n";
       }
    }
    bool anyFailed = h.failed() || !h.failedOpens.empty();

@@ -103,25 +103,23 @@ bool tIdFilter::parse(const std::string& text, std::string& error) {
       from = colon + 1;
    }
    if (fields.size() < 2 || fields.size() > 4) {
-      error = "'" + text + "' is no [VENDOR]:[DEVICE]";
+      error = "'" + text + "' is no [VENDOR]:[DEVICE][:CLASS[:PROG-IF]]";
       return false;
    }
-   // lspci's [:CLASS[:PROG-IF]]: the bridge-access operations tell no class, so only a class
-   // part that matches any class can be honoured.
-   for (size_t i = 2; i < fields.size(); ++i) {
-      if (!fields[i].empty() && fields[i] != "*") {
-         error = "'" + text +
-                 "': device classes are not known here (the bridge-access operations give none); "
-                 "select by [VENDOR]:[DEVICE] only";
-         return false;
-      }
-   }
+   fields.resize(4);
    return parsePart(fields[0], 0xFFFF, "the vendor", vendor_, error) &&
-          parsePart(fields[1], 0xFFFF, "the device", device_, error);
+          parsePart(fields[1], 0xFFFF, "the device", device_, error) &&
+          parsePart(fields[2], 0xFFFF, "the class", class_, error) &&
+          parsePart(fields[3], 0xFF, "the programming interface", progIf_, error);
 }
 
-bool tIdFilter::matches(uint16_t vendorId, uint16_t deviceId) const {
-   return same(vendor_, vendorId) && same(device_, deviceId);
+bool tIdFilter::matches(uint16_t vendorId, uint16_t deviceId,
+                        std::optional<uint32_t> classCode) const {
+   if (namesClass() && !classCode) {
+      return false;
+   }
+   return same(vendor_, vendorId) && same(device_, deviceId) &&
+          (!class_ || *class_ == *classCode >> 8) && (!progIf_ || *progIf_ == (*classCode & 0xFF));
 }
 
 } // namespace nKrjexfuTool

@@ -1,6 +1,6 @@
 // Selecting PCI functions as lspci does: `-s [[[DOMAIN:]BUS:]DEVICE][.FUNCTION]` and
-// `-d [VENDOR]:[DEVICE]`. Every part is hexadecimal; a part left out or written "*" matches
-// anything.
+// `-d [VENDOR]:[DEVICE][:CLASS[:PROG-IF]]`. Every part is hexadecimal; a part left out or
+// written "*" matches anything.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +35,17 @@ private:
 class tIdFilter {
 public:
    bool parse(const std::string& text, std::string& error);
-   bool matches(uint16_t vendorId, uint16_t deviceId) const;
+   // `classCode`: base class << 16 | subclass << 8 | programming interface. A function whose
+   // class is not known matches no selection that names a class or programming interface.
+   bool matches(uint16_t vendorId, uint16_t deviceId,
+                std::optional<uint32_t> classCode = std::nullopt) const;
+   bool namesClass() const { return class_ || progIf_; }
 
 private:
    std::optional<uint32_t> vendor_;
    std::optional<uint32_t> device_;
+   std::optional<uint32_t> class_;  // base class << 8 | subclass
+   std::optional<uint32_t> progIf_; // programming interface
 };
 
 } // namespace nKrjexfuTool
