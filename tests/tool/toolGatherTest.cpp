@@ -105,19 +105,27 @@ TEST(ToolGather, EverySystemReplaysWithTheSameAnswers) {
       const tRun after = runTool({"list", "--json", "--system", replay});
       EXPECT_EQ(after.exitCode, original.exitCode) << after.err;
       EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(original.out));
-      for (const char* view : {"list", "pci"}) {
-         const tRun treeBefore = runTool({view, "--tree", "--system", system});
-         const tRun treeAfter = runTool({view, "--tree", "--system", replay});
-         EXPECT_EQ(treeAfter.exitCode, treeBefore.exitCode) << view << treeAfter.err;
-         EXPECT_EQ(treeAfter.out, treeBefore.out) << view;
+      // The views: the trees, and the PCI functions with their classes and links.
+      for (const std::vector<std::string>& view : std::vector<std::vector<std::string>>{
+               {"list", "--tree"}, {"pci", "--tree"}, {"pci"}, {"pci", "--json"}}) {
+         std::vector<std::string> before = view, after = view;
+         before.insert(before.end(), {"--system", system});
+         after.insert(after.end(), {"--system", replay});
+         const tRun viewBefore = runTool(before);
+         const tRun viewAfter = runTool(after);
+         EXPECT_EQ(viewAfter.exitCode, viewBefore.exitCode) << view[0] << viewAfter.err;
+         EXPECT_EQ(withoutSystemLine(viewAfter.out), withoutSystemLine(viewBefore.out))
+             << view[0] << " " << view.back();
       }
    }
    EXPECT_TRUE(demoSeen);
 }
 
 // Real machines' hierarchies (lspci dumps as the virtual system's PCI source) walked through the
-// bridge access and written as a list of functions: the PCI view is the same.
+// bridge access and recorded: the PCI view is the same, and lspci reads the recorded dump as it
+// reads the machine's.
 TEST(ToolGather, RealHierarchiesReplayAsTheyWere) {
+   KR_REQUIRE_DUMPS_AND_LSPCI();
    cScratch scratch;
    int index = 0;
    for (const std::string& name : nPciDumps::dumpNames()) {
@@ -137,11 +145,31 @@ TEST(ToolGather, RealHierarchiesReplayAsTheyWere) {
       const std::string folder = scratch / ("recorded" + std::to_string(index));
       const tRun gather = runTool({"gather", "-o", folder, "--system", system});
       ASSERT_EQ(gather.exitCode, 0) << gather.err;
-      const tRun before = runTool({"pci", "--tree", "--system", system});
-      const tRun after = runTool({"pci", "--tree", "--system", folder + "/system.json"});
-      EXPECT_EQ(before.exitCode, 0) << before.err;
-      EXPECT_EQ(after.exitCode, 0) << after.err;
-      EXPECT_EQ(after.out, before.out);
+      // The tree, every function's class, identifiers and link, and what the links tell.
+      for (const std::vector<std::string>& view : std::vector<std::vector<std::string>>{
+               {"pci", "--tree"}, {"pci"}, {"pci", "--json"}, {"list", "--json"}}) {
+         std::vector<std::string> original = view, replay = view;
+         original.insert(original.end(), {"--system", system});
+         replay.insert(replay.end(), {"--system", folder + "/system.json"});
+         const tRun before = runTool(original);
+         const tRun after = runTool(replay);
+         EXPECT_EQ(after.exitCode, before.exitCode) << after.err;
+         EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(before.out)) << view.back();
+      }
+      // Every recorded function as lspci -nD shows it in the machine's dump (which may hold
+      // functions that no walk from the root buses reaches).
+      const std::string recorded = folder + "/pci-functions.txt";
+      ASSERT_TRUE(fs::exists(recorded));
+      const std::string shown =
+          nPciDumps::run("lspci -nD -F " + nPciDumps::shellQuote(recorded) + " 2>/dev/null");
+      const std::string machine = nPciDumps::run(
+          "lspci -nD -F " + nPciDumps::shellQuote(nPciDumps::dumpPath(name)) + " 2>/dev/null");
+      std::istringstream lines(shown);
+      size_t count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+         EXPECT_CONTAINS(machine, line + "\n");
+      }
+      EXPECT_GT(count, 0u);
    }
 }
 
@@ -284,12 +312,25 @@ void expectSameAnswers(const std::string& system, const std::string& replay) {
    const tRun listAfter = runTool({"list", "--json", "--system", replay});
    EXPECT_EQ(listAfter.exitCode, listBefore.exitCode) << listAfter.err;
    EXPECT_EQ(withoutSystemLine(listAfter.out), withoutSystemLine(listBefore.out));
-   for (const char* view : {"list", "pci"}) {
-      const tRun before = runTool({view, "--tree", "--system", system});
-      const tRun after = runTool({view, "--tree", "--system", replay});
-      EXPECT_EQ(after.exitCode, before.exitCode) << view << after.err;
-      EXPECT_EQ(after.out, before.out) << view;
+   for (const std::vector<std::string>& view : std::vector<std::vector<std::string>>{
+            {"list", "--tree"}, {"pci", "--tree"}, {"pci"}, {"pci", "--json"}}) {
+      std::vector<std::string> original = view, replayed = view;
+      original.insert(original.end(), {"--system", system});
+      replayed.insert(replayed.end(), {"--system", replay});
+      const tRun before = runTool(original);
+      const tRun after = runTool(replayed);
+      EXPECT_EQ(after.exitCode, before.exitCode) << view[0] << after.err;
+      EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(before.out)) << view.back();
    }
+   // The picture, with its links between the functions, but for the name of the system.
+   std::string drawBefore = runTool({"draw", "--system", system}).out;
+   std::string drawAfter = runTool({"draw", "--system", replay}).out;
+   for (auto [text, name] : {std::pair{&drawBefore, system}, std::pair{&drawAfter, replay}}) {
+      for (size_t at; (at = text->find(name)) != std::string::npos;) {
+         text->replace(at, name.size(), "SYSTEM");
+      }
+   }
+   EXPECT_EQ(drawAfter, drawBefore);
    const tRun explainBefore = runTool({"explain", "--json", "--system", system});
    const tRun explainAfter = runTool({"explain", "--json", "--system", replay});
    EXPECT_EQ(explainAfter.exitCode, explainBefore.exitCode) << explainAfter.err;
@@ -444,12 +485,17 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
    const std::string oneInDomain2 =
        dumpedFunction("0002:00:01.0", 0x104c, 0x8231, 0x1093, 0x70a2, std::pair(1, 1)) +
        dumpedFunction("0002:01:00.0", 0x1093, 0x70b8, 0, 0);
+   // Listed functions tell no class: a machine that a list can hold is recorded as one.
+   const std::string listedInDomain2 =
+       R"("functions": [ { "at": "00:01.0", "id": "104c:8231", "subsystem": "1093:70a2",
+                            "secondaryBus": 1 }, { "at": "01:00.0", "id": "1093:70b8" } ])";
    struct tCase {
       const char* name;
       std::string dump;
       const char* found; // what list says of the original machine
       int domain = 0;
-      bool dumped = true; // the recording holds a configuration dump
+      bool dumped = true;      // the recording holds a configuration dump
+      std::string listed = ""; // the PCI part's listed functions instead of the dump
    };
    const tCase cases[] = {
        {"shared", shared, "Remote controllers: 4 found"},
@@ -460,7 +506,9 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
             nPciDumps::configDump("03:00.0", 0x1093, 0x70b8),
         "Remote controllers: 0 found"},
        {"shared, domain 2", sharedInDomain2, "Remote controllers: 4 found", 2},
-       {"listed, domain 2", oneInDomain2, "Remote controllers: 1 found", 2, false},
+       // Functions read from a dump carry their class, which only a dump gives back.
+       {"one, domain 2", oneInDomain2, "Remote controllers: 1 found", 2},
+       {"listed, domain 2", "", "Remote controllers: 1 found", 2, false, listedInDomain2},
    };
    for (const tCase& c : cases) {
       SCOPED_TRACE(c.name);
@@ -469,8 +517,8 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
       writeText(scratch / "system.json",
                 R"({ "format": 1, "drives": { "C": )" + nlohmann::json(kDemo + "/c-drive").dump() +
                     R"( }, "registry": { "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion":
-                    { "Path": "C:\\Korvath\\KR-RIVAR\\" } }, "pci": { "lspci": "pci.txt",
-                    "domain": )" +
+                    { "Path": "C:\\Korvath\\KR-RIVAR\\" } }, "pci": { )" +
+                    (c.listed.empty() ? R"("lspci": "pci.txt")" : c.listed) + R"(, "domain": )" +
                     std::to_string(c.domain) + " } }");
       const tRun original = runTool({"list", "--system", scratch / "system.json"});
       EXPECT_CONTAINS(original.out, c.found);
@@ -484,6 +532,55 @@ TEST(ToolGather, BridgesThatShareABusReplayWithTheSameAnswers) {
       EXPECT_EQ(doc["pci"].value("lspci", ""), c.dumped ? "pci-functions.txt" : "");
       EXPECT_EQ(doc["pci"].value("domain", 0), c.domain);
    }
+}
+
+// A machine read from sysfs without the right to read past 64 bytes of configuration space: its
+// links come from the link files, without the port types of their capabilities, so the views
+// judge their directions from the hierarchy. The recording writes the port types that judgement
+// gives, so the replay finds the same other ends and verdicts.
+TEST(ToolGather, LinksWithoutPortTypesFaceTheWayTheyDid) {
+   cScratch scratch;
+   struct tFunctionOnDisk {
+      const char* at;
+      uint16_t vendor, device;
+      std::optional<std::pair<int, int>> buses;
+      const char *speed, *width, *maxSpeed, *maxWidth;
+   };
+   // A root port, a switch's upstream port and two downstream ports, an endpoint below one
+   // (trained narrower than both ends can) and a function without a link.
+   const tFunctionOnDisk functions[] = {
+       {"00:1c.0", 0x8086, 0x2448, std::pair(1, 4), "5.0 GT/s PCIe", "4", "5.0 GT/s PCIe", "4"},
+       {"00:1f.0", 0x8086, 0x2440, std::nullopt, nullptr, nullptr, nullptr, nullptr},
+       {"01:00.0", 0x10b5, 0x8114, std::pair(2, 4), "5.0 GT/s PCIe", "4", "5.0 GT/s PCIe", "4"},
+       {"02:00.0", 0x10b5, 0x8114, std::pair(3, 3), "2.5 GT/s PCIe", "1", "5.0 GT/s PCIe", "4"},
+       {"02:01.0", 0x10b5, 0x8114, std::pair(4, 4), "5.0 GT/s PCIe", "4", "5.0 GT/s PCIe", "4"},
+       {"03:00.0", 0x1093, 0x7121, std::nullopt, "2.5 GT/s PCIe", "1", "5.0 GT/s PCIe", "4"},
+   };
+   const fs::path sysfs = scratch / "sysfs";
+   for (const tFunctionOnDisk& f : functions) {
+      const fs::path entry = sysfs / (std::string("0000:") + f.at);
+      fs::create_directories(entry);
+      const auto spaces =
+          nPciDumps::configSpaces(nPciDumps::configDump(f.at, f.vendor, f.device, f.buses));
+      ASSERT_EQ(spaces.size(), 1u);
+      const auto& bytes = spaces.begin()->second;
+      std::ofstream(entry / "config", std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      if (f.speed != nullptr) {
+         writeText(entry / "current_link_speed", std::string(f.speed) + "\n");
+         writeText(entry / "current_link_width", std::string(f.width) + "\n");
+         writeText(entry / "max_link_speed", std::string(f.maxSpeed) + "\n");
+         writeText(entry / "max_link_width", std::string(f.maxWidth) + "\n");
+      }
+   }
+   writeText(scratch / "system.json", R"({ "format": 1, "pci": { "sysfs": )" +
+                                          nlohmann::json(sysfs.string()).dump() + " } }");
+   const tRun gather =
+       runTool({"gather", "-o", scratch / "rec", "--system", scratch / "system.json"});
+   ASSERT_EQ(gather.exitCode, 0) << gather.err;
+   // The degraded link into 03:00.0 is drawn where it was, with its verdict.
+   EXPECT_CONTAINS(runTool({"draw", "--system", scratch / "system.json"}).out, "degraded");
+   expectSameAnswers(scratch / "system.json", scratch / "rec/system.json");
 }
 
 // ---- Interrupted runs ---------------------------------------------------------------------

@@ -5,12 +5,11 @@
 #if !defined(_WIN32)
 #include "krapal/os/virtual/virtualSystem.h"
 #include "krjexfu/virtual_system.h"
-#else
-#include "pci/pciHierarchy.h"
 #endif
 #include "krapal/os/os.h"
 #include "krapal/protons/driver/windowsU/tDeviceInterfaceProxy.h"
 #include "krpxibaf/krpxibaf.h"
+#include "pci/pciHierarchy.h"
 #include "source/finder/cPxi1ControllerFinder.h"
 #include "source/finder/cPxiUpstreamJexFinder.h"
 #include "source/finder/tInterfaceProxy_Jex4Device.h"
@@ -656,8 +655,12 @@ private:
       uint16_t ids[4] = {};
       std::optional<uint8_t> secondaryBus;
       std::optional<uint8_t> subordinateBus;
-      // The PCI Express link: speed, width, capable speed, capable width.
-      std::optional<std::array<uint8_t, 4>> link;
+      std::optional<nKrjexfuTool::tPciLinkFacts> link;
+      // Known for a function read from a configuration space: only a dump can give it back.
+      std::optional<nKrjexfuTool::tPciClassFacts> classCode;
+      // The location of the bridge the walk reached this function's bus through; none on a bus
+      // where the walk started.
+      std::optional<uint32_t> above;
    };
 
    static const char* linkSpeedText(uint8_t code) {
@@ -666,26 +669,27 @@ private:
       return code >= 1 && code <= 6 ? kSpeeds[code - 1] : "unknown";
    }
 
-   // The function's link as the tool's views read it: the PCI model's on Linux, the device
+   // The function's link and class as the tool's views read them: the PCI model's on Linux, the
    // properties of the function's device on Windows.
-   static std::optional<std::array<uint8_t, 4>> readLink(uint32_t handle, uint8_t bus,
-                                                         uint8_t device, uint8_t function) {
+   static void readLinkAndClass(uint32_t handle, tFunction& f) {
 #if defined(_WIN32)
       (void)handle;
-      if (auto l = nKrjexfuTool::readWindowsFunctionLink(bus, device, function)) {
-         return std::array<uint8_t, 4>{l->speed, l->width, l->capableSpeed, l->capableWidth};
-      }
+      f.link = nKrjexfuTool::readWindowsFunctionLink(f.bus, f.device, f.function);
 #else
-      (void)bus;
-      (void)device;
-      (void)function;
-      nKRJEX_3_0::nVirtual::tPciFunction f;
-      if (nKRJEX_3_0::nVirtual::installedPciFunction(handle, f) == 0 && f.link) {
-         const nKRJEX_3_0::nVirtual::tPciLink& l = *f.link;
-         return std::array<uint8_t, 4>{l.speed, l.width, l.capableSpeed, l.capableWidth};
+      nKRJEX_3_0::nVirtual::tPciFunction model;
+      if (nKRJEX_3_0::nVirtual::installedPciFunction(handle, model) != 0) {
+         return;
+      }
+      if (model.link) {
+         const nKRJEX_3_0::nVirtual::tPciLink& l = *model.link;
+         f.link = nKrjexfuTool::tPciLinkFacts{l.speed, l.width, l.capableSpeed, l.capableWidth,
+                                              l.portType};
+      }
+      if (model.classCode) {
+         f.classCode =
+             nKrjexfuTool::tPciClassFacts{model.classCode->code, model.classCode->revision};
       }
 #endif
-      return std::nullopt;
    }
 
    void fault(tJson& faults, const char* op, int32_t code, const std::string& key = "",
@@ -777,8 +781,18 @@ private:
       // list of functions: they go into a configuration dump beside system.json, which the
       // virtual system reads as a real hierarchy, and the rest stays listed.
       const std::vector<bool> dumped = functionsToDump(functions);
+      std::map<uint32_t, size_t> byLocation;
+      for (size_t i = 0; i < functions.size(); ++i) {
+         byLocation[locationOf(functions[i])] = i;
+      }
+      std::vector<tFunction> withPortTypes = functions;
+      for (size_t i = 0; i < functions.size(); ++i) {
+         if (dumped[i] && functions[i].link && !functions[i].link->portType) {
+            withPortTypes[i].link->portType = portTypeFacing(functions, byLocation, i);
+         }
+      }
       std::string dump;
-      for (const tFunction& f : sortedByLocation(functions, dumped)) {
+      for (const tFunction& f : sortedByLocation(withPortTypes, dumped)) {
          dump += configDump(f, domain);
       }
       if (!dump.empty()) {
@@ -805,10 +819,10 @@ private:
             }
          }
          if (f.link) {
-            j["link"] = {{"speed", linkSpeedText((*f.link)[0])},
-                         {"width", (*f.link)[1]},
-                         {"capableSpeed", linkSpeedText((*f.link)[2])},
-                         {"capableWidth", (*f.link)[3]}};
+            j["link"] = {{"speed", linkSpeedText(f.link->speed)},
+                         {"width", f.link->width},
+                         {"capableSpeed", linkSpeedText(f.link->capableSpeed)},
+                         {"capableWidth", f.link->capableWidth}};
          }
          list.push_back(j);
       }
@@ -837,6 +851,9 @@ private:
       f.bus = bus;
       f.device = device;
       f.function = function;
+      if (const auto claimer = claimedBy_.find(bus); claimer != claimedBy_.end()) {
+         f.above = claimer->second;
+      }
       const int32_t ids = nBaf::getFunctionIds(handle, &f.ids[0], &f.ids[1], &f.ids[2], &f.ids[3]);
       if (ids != 0) {
          fault(faults, "getFunctionIds", ids, "at", at);
@@ -859,6 +876,7 @@ private:
             sharedBuses_.insert(uint8_t(secondary));
          } else {
             behind.push_back(uint8_t(secondary));
+            claimedBy_[uint8_t(secondary)] = locationOf(f);
          }
          if (property != 0) {
             fault(faults, "getBridgeProperty", property, "at", at);
@@ -874,7 +892,7 @@ private:
       } else if (property != -313006) {
          fault(faults, "getBridgeProperty", property, "at", at);
       }
-      f.link = readLink(handle, bus, device, function);
+      readLinkAndClass(handle, f);
       functions.push_back(f);
    }
 
@@ -945,13 +963,15 @@ private:
       std::vector<bool> dumped(functions.size(), false);
       for (size_t i = 0; i < functions.size(); ++i) {
          const tFunction& f = functions[i];
-         // Also a bus range that ends below its start, which only a dump can give back.
-         dumped[i] = f.secondaryBus && (sharedBuses_.count(*f.secondaryBus) != 0 ||
-                                        (f.subordinateBus && *f.subordinateBus < *f.secondaryBus));
+         // Also a bus range that ends below its start, and a function's class, which only a
+         // dump can give back.
+         dumped[i] = f.classCode || (f.secondaryBus &&
+                                     (sharedBuses_.count(*f.secondaryBus) != 0 ||
+                                      (f.subordinateBus && *f.subordinateBus < *f.secondaryBus)));
       }
       std::set<uint32_t> ids;
       for (size_t i = 0; i < functions.size(); ++i) {
-         if (dumped[i]) {
+         if (dumped[i] && functions[i].secondaryBus) {
             ids.insert(idOf(functions[i]));
          }
       }
@@ -980,7 +1000,7 @@ private:
       }
       for (size_t i = 0; i < functions.size(); ++i) {
          const tFunction& f = functions[i];
-         if (dumped[i] && !f.subordinateBus) {
+         if (dumped[i] && f.secondaryBus && !f.subordinateBus) {
             problem("the bus range of the bridge at " + locationText(f.bus, f.device, f.function) +
                     " is unknown: recorded as its secondary bus alone");
          }
@@ -1009,10 +1029,48 @@ private:
       return out;
    }
 
+   // Whether a function's link leads down to the buses behind it, as the views of the hierarchy
+   // judge it: by the port type of its PCI Express capability; without one, a function that is
+   // no bridge is an endpoint, a bridge on a bus where the walk started a root port, and a bridge
+   // below another faces the other way from the bridge above it.
+   static bool facesDown(const std::vector<tFunction>& functions,
+                         const std::map<uint32_t, size_t>& byLocation, size_t i,
+                         unsigned depth = 0) {
+      const tFunction& f = functions[i];
+      if (f.link && f.link->portType) {
+         const uint8_t type = *f.link->portType;
+         return type == 4 || type == 6 || type == 8;
+      }
+      if (!f.secondaryBus) {
+         return false;
+      }
+      const auto above = f.above ? byLocation.find(*f.above) : byLocation.end();
+      if (above == byLocation.end() || depth > 256) {
+         return true;
+      }
+      return !facesDown(functions, byLocation, above->second, depth + 1);
+   }
+
+   // The port type a dumped link without one is written with, so that the replay judges its
+   // direction as the machine's views do: an endpoint, a root port, or a switch's downstream
+   // or upstream port.
+   static uint8_t portTypeFacing(const std::vector<tFunction>& functions,
+                                 const std::map<uint32_t, size_t>& byLocation, size_t i) {
+      const tFunction& f = functions[i];
+      if (!f.secondaryBus) {
+         return 0;
+      }
+      if (!facesDown(functions, byLocation, i)) {
+         return 5;
+      }
+      return f.above ? 6 : 4;
+   }
+
    // A function's configuration space as `lspci -xxx` prints it, with what the bridge access
-   // answered: identifiers; a bridge as a PCI-to-PCI bridge (header type 1) with its buses and
-   // its subsystem in a Subsystem Vendor ID capability; any other function with header type 0
-   // and its subsystem at 0x2C.
+   // answered: identifiers, class and revision (a bridge without a known class as a PCI-to-PCI
+   // bridge); a bridge with header type 1, its buses and its subsystem in a Subsystem Vendor ID
+   // capability; any other function with header type 0 and its subsystem at 0x2C; a link in a
+   // PCI Express capability.
    static std::string configDump(const tFunction& f, uint32_t domain) {
       uint8_t b[256] = {};
       auto word = [&b](size_t at, uint16_t v) {
@@ -1021,22 +1079,43 @@ private:
       };
       word(0x00, f.ids[0]);
       word(0x02, f.ids[1]);
+      const uint32_t classCode = f.classCode ? f.classCode->code : f.secondaryBus ? 0x060400 : 0;
+      b[0x08] = f.classCode ? f.classCode->revision : 0;
+      b[0x09] = uint8_t(classCode);
+      word(0x0A, uint16_t(classCode >> 8));
+      // The capabilities, chained from 0x34 in the order they are added.
+      size_t next = 0x40;
+      uint8_t* link = &b[0x34];
+      auto capability = [&](uint8_t id, size_t length) {
+         word(0x06, 0x0010); // status: a capability list
+         *link = uint8_t(next);
+         b[next] = id;
+         link = &b[next + 1];
+         const size_t at = next;
+         next += length;
+         return at;
+      };
       if (f.secondaryBus) {
-         word(0x0A, 0x0604); // class: PCI-to-PCI bridge
          b[0x0E] = 1;
          b[0x18] = f.bus;
          b[0x19] = *f.secondaryBus;
          b[0x1A] = f.subordinateBus ? *f.subordinateBus : *f.secondaryBus;
          if (f.ids[2] != 0 || f.ids[3] != 0) {
-            word(0x06, 0x0010); // status: a capability list
-            b[0x34] = 0x40;
-            b[0x40] = 0x0D; // Subsystem Vendor ID, the last capability
-            word(0x44, f.ids[2]);
-            word(0x46, f.ids[3]);
+            const size_t at = capability(0x0D, 8); // Subsystem Vendor ID
+            word(at + 4, f.ids[2]);
+            word(at + 6, f.ids[3]);
          }
       } else {
          word(0x2C, f.ids[2]);
          word(0x2E, f.ids[3]);
+      }
+      if (f.link) {
+         // Capabilities version 2 and the port type; Link Capabilities and Link Status with
+         // speed in bits 3:0 and width in bits 9:4.
+         const size_t at = capability(0x10, 0x3C);
+         word(at + 2, uint16_t(0x0002 | f.link->portType.value_or(0) << 4));
+         word(at + 0x0C, uint16_t(f.link->capableSpeed | f.link->capableWidth << 4));
+         word(at + 0x12, uint16_t(f.link->speed | f.link->width << 4));
       }
       char prefix[16] = "";
       if (domain != 0) {
@@ -1079,6 +1158,8 @@ private:
    bool rootRecorded_ = false; // a rooted path was recorded below kRootFolder
    static constexpr const char* kRootFolder = "root";
    std::set<std::string> folders_;
+   // The location of the bridge that claimed each bus the walk went to.
+   std::map<uint8_t, uint32_t> claimedBy_;
    std::set<uint32_t> claimedBuses_;
    // The buses that more than one bridge names, or a bridge its own or a root.
    std::set<uint8_t> sharedBuses_;
