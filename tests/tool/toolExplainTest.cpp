@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 
 #include <unistd.h>
@@ -156,9 +158,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "PXI-JEX-8.ini",
                     {"C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\Controllers\\PXI-JEX-8.ini",
                      "  kind 0x0004: -313322: a required section or key is missing at "
+                     "C:\\Korvath\\KR-RIVAR\\Hardware Descriptions\\Controllers\\PXI-JEX-8.ini:3: "
                      "[Controller] Model",
                      "  => rejected by every kind: the library skips this file"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A rejected file's places: the line of the key at fault, or of its section when the key is
+// missing; none when the section is missing too.
+TEST(ToolExplain, RejectedFilesAreLocatedWhereTheFileHoldsThePlace) {
+   const std::string folder =
+       ::testing::TempDir() + "krjexfu-explain-rejected-" + std::to_string(::getpid());
+   std::filesystem::create_directories(folder + "/base/Hardware Descriptions/Controllers");
+   std::filesystem::create_directories(folder + "/base/UpstreamJEX");
+   std::ofstream(folder + "/base/Hardware Descriptions/Controllers/NoSection.ini")
+       << "; nothing a controller needs\n[Other]\nKey = 1\n";
+   std::ofstream(folder + "/base/Hardware Descriptions/Controllers/NoModel.ini")
+       << "[Bridge]\nFunctionList = 0\n\n[Controller]\nVendor = Acme\n";
+   std::ofstream(folder + "/system.json")
+       << R"({ "format": 1, "drives": { "C": ")" << folder << R"(/base" }, "registry": {
+            "SOFTWARE\\WOW6432Node\\Korvath\\KR-RIVAR\\CurrentVersion":
+            { "Path": "C:\\" } } })";
+   const tRun run = runTool({"explain", "--json", "--system", folder + "/system.json"});
+   std::filesystem::remove_all(folder);
+   ASSERT_LE(run.exitCode, 1) << run.err;
+   const auto doc = nlohmann::json::parse(run.out);
+   std::map<std::string, nlohmann::json> lines;
+   for (const auto& r : doc["controllers"]["rejected"]) {
+      const std::string file = r["file"];
+      lines[file.substr(file.rfind('\\') + 1)] = r["kinds"][0]["line"];
+   }
+   ASSERT_EQ(lines.count("NoModel.ini"), 1u) << run.out;
+   ASSERT_EQ(lines.count("NoSection.ini"), 1u) << run.out;
+   EXPECT_EQ(lines["NoModel.ini"], 4);         // the [Controller] header
+   EXPECT_EQ(lines["NoSection.ini"], nullptr); // no [Controller] at all
+}
 
 // The names of a family in `list --json` and in `explain --json`.
 std::vector<std::string> listedNames(const nlohmann::json& family) {

@@ -333,7 +333,10 @@ void printText(const tFamily& family, const std::vector<std::string>& files) {
       for (const auto& k : r.kinds) {
          std::cout << "  kind " << kindText(k.kind) << ": " << statusText(k.status);
          if (!k.section.empty() || !k.key.empty()) {
-            std::cout << " at [" << terminalText(k.section) << "]"
+            // Located as compilers locate a fault, where the file holds the place.
+            const std::string place =
+                k.line == 0 ? "" : r.file + ":" + std::to_string(k.line) + ": ";
+            std::cout << " at " << terminalText(place) << "[" << terminalText(k.section) << "]"
                       << (k.key.empty() ? "" : " " + terminalText(k.key));
          }
          std::cout << "\n";
@@ -384,6 +387,7 @@ ordered_json familyJson(const tFamily& family, const std::vector<std::string>& f
          ordered_json kj = {{"kind", k.kind}, {"status", statusJson(k.status)}};
          kj["section"] = k.section.empty() ? ordered_json(nullptr) : ordered_json(k.section);
          kj["key"] = k.key.empty() ? ordered_json(nullptr) : ordered_json(k.key);
+         kj["line"] = k.line == 0 ? ordered_json(nullptr) : ordered_json(k.line);
          kinds.push_back(kj);
       }
       rejected.push_back({{"file", r.file}, {"kinds", kinds}});

@@ -391,6 +391,8 @@ void findRejected(const uint32_t* kinds, size_t count, tFamily& family) {
                }
                delete object;
             }
+            reason.line = nKrjexfuWarnings::placeLine(std::u16string(path.c_str()), reason.section,
+                                                      reason.key);
             rejected.kinds.push_back(reason);
          }
          if (!accepted) {

@@ -89,6 +89,7 @@ struct tKindReason {
    tStatusFact status;
    std::string section;
    std::string key;
+   uint32_t line = 0; // of the key, or of its section when the key is missing; 0: neither there
 };
 
 // A file in a kind's folder that no kind of the family accepts.
