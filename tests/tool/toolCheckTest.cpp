@@ -416,13 +416,6 @@ const std::string kPlaced = "; a controller for the places of its rejections\n"
                             "ManufCode=10B5\n"
                             "ModelCode=8111\n";
 
-// `text` with its first `from` replaced by `to`.
-std::string edited(std::string text, const std::string& from, const std::string& to) {
-   const size_t at = text.find(from);
-   EXPECT_NE(at, std::string::npos) << from;
-   return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
 std::string crLf(const std::string& text) {
    std::string out;
    for (char c : text) {
@@ -485,15 +478,7 @@ std::string atLineOf(const std::string& out, const std::string& bits) {
    return out.substr(start, out.find('\n', start) - start);
 }
 
-class ToolCheckPlaces : public ::testing::TestWithParam<tPlaceCase> {
-protected:
-   void SetUp() override {
-      path_ = ::testing::TempDir() + "krjexfu-place-" + std::to_string(::getpid()) + ".ini";
-      std::ofstream(path_, std::ios::binary) << GetParam().text;
-   }
-   void TearDown() override { std::remove(path_.c_str()); }
-   std::string path_;
-};
+class ToolCheckPlaces : public cDescriptionFileTest<tPlaceCase> {};
 
 TEST_P(ToolCheckPlaces, TheAtLineStartsWithTheFileAndLine) {
    const auto& c = GetParam();

@@ -64,13 +64,6 @@ const std::string kUpstreamBoard = "[UpstreamJEX]\n"
                                    "ManufCode=10B5\n"
                                    "ModelCode=8111\n";
 
-// `text` with its first `from` replaced by `to`.
-std::string edit(std::string text, const std::string& from, const std::string& to) {
-   const size_t at = text.find(from);
-   EXPECT_NE(at, std::string::npos) << from;
-   return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
    for (size_t at = text.find(from); at != std::string::npos;
         at = text.find(from, at + to.size())) {
@@ -125,7 +118,7 @@ tExpected unreachedAt(const std::string& section, int line, const std::string& r
 
 std::vector<tWarningCase> warningCases() {
    // A number that the library reads in part, and its warning: the same with other line ends.
-   const std::string readInPart = edit(kController, "ModelCode=8112", "ModelCode=81G2");
+   const std::string readInPart = edited(kController, "ModelCode=8112", "ModelCode=81G2");
    const tExpected readInPartWarning = readInPartAt(
        "Function0", "ModelCode", 14, "the library reads \"81G2\" as 0x0081 and ignores \"G2\"");
    return {
@@ -133,12 +126,12 @@ std::vector<tWarningCase> warningCases() {
        {"PlainUpstreamBoard", kUpstreamBoard, {}},
        {"HexNumberReadInPart", readInPart, {readInPartWarning}},
        {"HexPrefixCaseAndBlanksAreRead",
-        edit(edit(kController, "ManufCode=10B5", "ManufCode = 0x10b5  "), "ModelCode=8112",
-             "ModelCode=\"0X8112\""),
+        edited(edited(kController, "ManufCode=10B5", "ManufCode = 0x10b5  "), "ModelCode=8112",
+               "ModelCode=\"0X8112\""),
         {}},
        {"ZeroXAloneIsReadAsZero",
-        edit(edit(kController, "Type=InternalBridge", "Type=Device"), "ModelCode=8112",
-             "ModelCode=0x"),
+        edited(edited(kController, "Type=InternalBridge", "Type=Device"), "ModelCode=8112",
+               "ModelCode=0x"),
         {readInPartAt("Function0", "ModelCode", 14,
                       "the library reads \"0x\" as 0x0000 and ignores \"x\""),
          unreadKeyAt("Function0", "DeviceList", 15,
@@ -148,20 +141,20 @@ std::vector<tWarningCase> warningCases() {
          unreachedAt("Function0Device0Function0", 20,
                      " ([Function0] is no InternalBridge, so its DeviceList is not read)")}},
        {"ListNumberReadInPart",
-        edit(kController, "DeviceList=0", "DeviceList=0,1x") + kDevice1,
+        edited(kController, "DeviceList=0", "DeviceList=0,1x") + kDevice1,
         {readInPartAt("Function0", "DeviceList", 15,
                       "the library reads \"0,1x\" as 0,1 and ignores \"x\"")}},
        {"ListPartsWithTextAfterThem",
-        edit(kController, "DeviceList=0", "DeviceList=0 1, 1 (link)") + kDevice1,
+        edited(kController, "DeviceList=0", "DeviceList=0 1, 1 (link)") + kDevice1,
         {readInPartAt(
             "Function0", "DeviceList", 15,
             "the library reads \"0 1, 1 (link)\" as 0,1 and ignores \"1\" and \"(link)\"")}},
        {"ListBlanksSignAndTrailingCommaAreRead",
-        edit(kController, "FunctionList=0", "FunctionList= +0 ,"),
+        edited(kController, "FunctionList=0", "FunctionList= +0 ,"),
         {}},
        {"LowerCaseSubsystemKey",
-        edit(kController, "ModelCode=8112\n",
-             "ModelCode=8112\nsubsystemmanufcode=1093\nSubsystemModelCode=7222\n"),
+        edited(kController, "ModelCode=8112\n",
+               "ModelCode=8112\nsubsystemmanufcode=1093\nSubsystemModelCode=7222\n"),
         {unreadKeyAt(
              "Function0", "subsystemmanufcode", 15,
              "no kind reads this key in this section; the library reads SubsystemManufCode (names "
@@ -170,21 +163,21 @@ std::vector<tWarningCase> warningCases() {
                      "not read: the library reads it only beside SubsystemManufCode, so the "
                      "subsystem is not compared")}},
        {"MisspeltKeyBesideTheRightOne",
-        edit(kController, "PossibleLinkTypes=JEX4\n",
-             "PossibleLinkTypes=JEX4\nPossibleLinkType=JEX4x4\n"),
+        edited(kController, "PossibleLinkTypes=JEX4\n",
+               "PossibleLinkTypes=JEX4\nPossibleLinkType=JEX4x4\n"),
         {unreadKeyAt("Controller", "PossibleLinkType", 7,
                      "no kind reads this key in this section; the nearest key that the library "
                      "reads here is PossibleLinkTypes")}},
        {"MisspeltOptionalKey",
-        edit(kController, "RequireUserID=No\n", "RequireUserID=No\nIntergated=Yes\n"),
+        edited(kController, "RequireUserID=No\n", "RequireUserID=No\nIntergated=Yes\n"),
         {unreadKeyAt("Controller", "Intergated", 6,
                      "no kind reads this key in this section; the nearest key that the library "
                      "reads here is Integrated, so it counts as \"No\"")}},
        {"KeyNearNoKnownOne",
-        edit(kController, "[Bridge]\n", "[Bridge]\nComment=spare\n"),
+        edited(kController, "[Bridge]\n", "[Bridge]\nComment=spare\n"),
         {unreadKeyAt("Bridge", "Comment", 9, kIgnored)}},
        {"JoinedLinesAreOneKey",
-        edit(kController, "Vendor=Acme\n", "Vendor Line1=Ac\nVendor Line2=me\n"),
+        edited(kController, "Vendor=Acme\n", "Vendor Line1=Ac\nVendor Line2=me\n"),
         {}},
        {"FunctionNoListNames",
         kController + "\n[Function1]\nType=Device\nManufCode=1093\nModelCode=7121\n",
@@ -201,40 +194,32 @@ std::vector<tWarningCase> warningCases() {
        {"LinesEndedByCr", replaceAll(readInPart, "\n", "\r"), {readInPartWarning}},
        {"AfterAByteOrderMark", "\xEF\xBB\xBF" + readInPart, {readInPartWarning}},
        {"JoinedKeyOfALongName",
-        edit(kController, "[Bridge]\n",
-             "[Bridge]\n" + std::string(300, 'N') + " Line1=a\n" + std::string(300, 'N') +
-                 " Line2=b\n"),
+        edited(kController, "[Bridge]\n",
+               "[Bridge]\n" + std::string(300, 'N') + " Line1=a\n" + std::string(300, 'N') +
+                   " Line2=b\n"),
         {unreadKeyAt("Bridge", std::string(255, 'N'), 9, kIgnored)}},
        {"TheLastOfARepeatedKeyIsRead",
-        edit(kController, "ModelCode=8112\n", "ModelCode=8112\nModelCode=8112h\n"),
+        edited(kController, "ModelCode=8112\n", "ModelCode=8112\nModelCode=8112h\n"),
         {readInPartAt("Function0", "ModelCode", 15,
                       "the library reads \"8112h\" as 0x8112 and ignores \"h\"")}},
        {"TopologyDepthOfAPxieBoard",
-        edit(kUpstreamBoard, "InterfaceToHost=PXIe\n", "InterfaceToHost=PXIe\nTopologyDepth=2\n"),
+        edited(kUpstreamBoard, "InterfaceToHost=PXIe\n", "InterfaceToHost=PXIe\nTopologyDepth=2\n"),
         {unreadKeyAt("UpstreamJEX", "TopologyDepth", 5,
                      "not read: the library reads it only when InterfaceToHost is \"PXI1\"")}},
        {"TopologyDepthOfAPxi1Board",
-        edit(kUpstreamBoard, "InterfaceToHost=PXIe\n", "InterfaceToHost=PXI1\nTopologyDepth=2\n"),
+        edited(kUpstreamBoard, "InterfaceToHost=PXIe\n", "InterfaceToHost=PXI1\nTopologyDepth=2\n"),
         {}},
        {"BridgeOfAnImplicitDownstream",
-        edit(kUpstreamBoard, "InterfaceToHost=PXIe\n",
-             "InterfaceToHost=PXIe\nDownstreamImplicit=Yes\n"),
+        edited(kUpstreamBoard, "InterfaceToHost=PXIe\n",
+               "InterfaceToHost=PXIe\nDownstreamImplicit=Yes\n"),
         {unreachedAt("Bridge", 8, " (DownstreamImplicit is \"Yes\", so no Bridge section is read)"),
          unreachedAt("Function0", 11, "")}},
        // What the library does not read at all is no warning: the rejection says why.
-       {"RejectedFile", edit(readInPart, "Vendor", "V"), {}},
+       {"RejectedFile", edited(readInPart, "Vendor", "V"), {}},
    };
 }
 
-class ToolCheckWarnings : public ::testing::TestWithParam<tWarningCase> {
-protected:
-   void SetUp() override {
-      path_ = ::testing::TempDir() + "krjexfu-warn-" + std::to_string(::getpid()) + ".ini";
-      std::ofstream(path_, std::ios::binary) << GetParam().text;
-   }
-   void TearDown() override { std::remove(path_.c_str()); }
-   std::string path_;
-};
+class ToolCheckWarnings : public cDescriptionFileTest<tWarningCase> {};
 
 TEST_P(ToolCheckWarnings, GivesTheWarningsOfTheFile) {
    const auto& c = GetParam();
@@ -347,7 +332,7 @@ protected:
       // Still found: the library reads 8112.
       const std::string text = readFile(file.string());
       std::ofstream(file, std::ios::binary)
-          << edit(text, "ModelCode=8112\n", "ModelCode=8112 rev B\n");
+          << edited(text, "ModelCode=8112\n", "ModelCode=8112 rev B\n");
    }
    void TearDown() override { std::filesystem::remove_all(root_); }
    std::string system() const { return (root_ / "system.json").string(); }

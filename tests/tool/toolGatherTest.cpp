@@ -65,6 +65,21 @@ std::string withoutSystemLine(const std::string& text) {
    return out;
 }
 
+// The views of the original machine and of its replay agree, but for the name of the system.
+void expectSameViews(const std::string& system, const std::string& replay,
+                     const std::vector<std::vector<std::string>>& views) {
+   for (const std::vector<std::string>& view : views) {
+      std::vector<std::string> original = view, replayed = view;
+      original.insert(original.end(), {"--system", system});
+      replayed.insert(replayed.end(), {"--system", replay});
+      const tRun before = runTool(original);
+      const tRun after = runTool(replayed);
+      EXPECT_EQ(after.exitCode, before.exitCode) << view[0] << after.err;
+      EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(before.out))
+          << view[0] << " " << view.back();
+   }
+}
+
 // Every virtual system file of the tests and the examples that loads.
 std::vector<std::string> systemFiles() {
    std::vector<std::string> files = {kDemoSystem,
@@ -106,17 +121,8 @@ TEST(ToolGather, EverySystemReplaysWithTheSameAnswers) {
       EXPECT_EQ(after.exitCode, original.exitCode) << after.err;
       EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(original.out));
       // The views: the trees, and the PCI functions with their classes and links.
-      for (const std::vector<std::string>& view : std::vector<std::vector<std::string>>{
-               {"list", "--tree"}, {"pci", "--tree"}, {"pci"}, {"pci", "--json"}}) {
-         std::vector<std::string> before = view, after = view;
-         before.insert(before.end(), {"--system", system});
-         after.insert(after.end(), {"--system", replay});
-         const tRun viewBefore = runTool(before);
-         const tRun viewAfter = runTool(after);
-         EXPECT_EQ(viewAfter.exitCode, viewBefore.exitCode) << view[0] << viewAfter.err;
-         EXPECT_EQ(withoutSystemLine(viewAfter.out), withoutSystemLine(viewBefore.out))
-             << view[0] << " " << view.back();
-      }
+      expectSameViews(system, replay,
+                      {{"list", "--tree"}, {"pci", "--tree"}, {"pci"}, {"pci", "--json"}});
    }
    EXPECT_TRUE(demoSeen);
 }
@@ -146,16 +152,8 @@ TEST(ToolGather, RealHierarchiesReplayAsTheyWere) {
       const tRun gather = runTool({"gather", "-o", folder, "--system", system});
       ASSERT_EQ(gather.exitCode, 0) << gather.err;
       // The tree, every function's class, identifiers and link, and what the links tell.
-      for (const std::vector<std::string>& view : std::vector<std::vector<std::string>>{
-               {"pci", "--tree"}, {"pci"}, {"pci", "--json"}, {"list", "--json"}}) {
-         std::vector<std::string> original = view, replay = view;
-         original.insert(original.end(), {"--system", system});
-         replay.insert(replay.end(), {"--system", folder + "/system.json"});
-         const tRun before = runTool(original);
-         const tRun after = runTool(replay);
-         EXPECT_EQ(after.exitCode, before.exitCode) << after.err;
-         EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(before.out)) << view.back();
-      }
+      expectSameViews(system, folder + "/system.json",
+                      {{"pci", "--tree"}, {"pci"}, {"pci", "--json"}, {"list", "--json"}});
       // Every recorded function as lspci -nD shows it in the machine's dump (which may hold
       // functions that no walk from the root buses reaches).
       const std::string recorded = folder + "/pci-functions.txt";
@@ -308,20 +306,13 @@ TEST(ToolGather, KeepsOddRegistryValuesExactly) {
 // The answers of a machine that the recording must give back: every query (the JSON view), the
 // trees of slot paths and of the PCI hierarchy, and the explained pass.
 void expectSameAnswers(const std::string& system, const std::string& replay) {
-   const tRun listBefore = runTool({"list", "--json", "--system", system});
-   const tRun listAfter = runTool({"list", "--json", "--system", replay});
-   EXPECT_EQ(listAfter.exitCode, listBefore.exitCode) << listAfter.err;
-   EXPECT_EQ(withoutSystemLine(listAfter.out), withoutSystemLine(listBefore.out));
-   for (const std::vector<std::string>& view : std::vector<std::vector<std::string>>{
-            {"list", "--tree"}, {"pci", "--tree"}, {"pci"}, {"pci", "--json"}}) {
-      std::vector<std::string> original = view, replayed = view;
-      original.insert(original.end(), {"--system", system});
-      replayed.insert(replayed.end(), {"--system", replay});
-      const tRun before = runTool(original);
-      const tRun after = runTool(replayed);
-      EXPECT_EQ(after.exitCode, before.exitCode) << view[0] << after.err;
-      EXPECT_EQ(withoutSystemLine(after.out), withoutSystemLine(before.out)) << view.back();
-   }
+   expectSameViews(system, replay,
+                   {{"list", "--json"},
+                    {"list", "--tree"},
+                    {"pci", "--tree"},
+                    {"pci"},
+                    {"pci", "--json"},
+                    {"explain", "--json"}});
    // The picture, with its links between the functions, but for the name of the system.
    std::string drawBefore = runTool({"draw", "--system", system}).out;
    std::string drawAfter = runTool({"draw", "--system", replay}).out;
@@ -331,10 +322,6 @@ void expectSameAnswers(const std::string& system, const std::string& replay) {
       }
    }
    EXPECT_EQ(drawAfter, drawBefore);
-   const tRun explainBefore = runTool({"explain", "--json", "--system", system});
-   const tRun explainAfter = runTool({"explain", "--json", "--system", replay});
-   EXPECT_EQ(explainAfter.exitCode, explainBefore.exitCode) << explainAfter.err;
-   EXPECT_EQ(withoutSystemLine(explainAfter.out), withoutSystemLine(explainBefore.out));
 }
 
 std::set<std::string> namesIn(const std::string& folder) {

@@ -37,6 +37,26 @@ inline std::string quote(const std::string& s) {
    return q + "'";
 }
 
+// `text` with its first `from` replaced by `to` (a failure when `from` is not there).
+inline std::string edited(std::string text, const std::string& from, const std::string& to) {
+   const size_t at = text.find(from);
+   EXPECT_NE(at, std::string::npos) << from;
+   return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A test over a table of cases, each case's `text` written to a temporary description file,
+// `path_`, for the test's run.
+template <typename tCase>
+class cDescriptionFileTest : public ::testing::TestWithParam<tCase> {
+protected:
+   void SetUp() override {
+      path_ = ::testing::TempDir() + "krjexfu-case-" + std::to_string(::getpid()) + ".ini";
+      std::ofstream(path_, std::ios::binary) << this->GetParam().text;
+   }
+   void TearDown() override { std::remove(path_.c_str()); }
+   std::string path_;
+};
+
 inline std::string readFile(const std::string& path) {
    std::ifstream in(path, std::ios::binary);
    std::stringstream ss;
