@@ -48,6 +48,10 @@ int32_t KrBridgeAccess_GetDomain(uint32_t* domain) {
 #endif
 
 #if defined(_WIN32)
+std::optional<tPciClassFacts> readClass(uint32_t, uint8_t bus, uint8_t device, uint8_t function) {
+   return readWindowsFunctionClass(bus, device, function);
+}
+
 std::optional<tPciLinkFacts> readLink(uint32_t, uint8_t bus, uint8_t device, uint8_t function) {
    return readWindowsFunctionLink(bus, device, function);
 }
@@ -143,9 +147,7 @@ private:
          f.bridgeStatus = secondary;
       }
       f.link = readLink(handle, bus, device, function);
-#if !defined(_WIN32)
       f.classCode = readClass(handle, bus, device, function);
-#endif
       return f;
    }
 
