@@ -675,6 +675,7 @@ private:
 #if defined(_WIN32)
       (void)handle;
       f.link = nKrjexfuTool::readWindowsFunctionLink(f.bus, f.device, f.function);
+      f.classCode = nKrjexfuTool::readWindowsFunctionClass(f.bus, f.device, f.function);
 #else
       nKRJEX_3_0::nVirtual::tPciFunction model;
       if (nKRJEX_3_0::nVirtual::installedPciFunction(handle, model) != 0) {

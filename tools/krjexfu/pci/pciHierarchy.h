@@ -66,9 +66,6 @@ struct KRJEXFU_PCI_WALK_API tPciHierarchy {
    std::vector<const tPciFunctionFacts*> functionsInBusOrder() const;
 };
 
-// Walks the hierarchy through the exported bridge-access operations, between an initialise and
-// a finalise. With `withBusZeroOfDomainZero`, bus 0 of domain 0 is walked as a root bus even
-// when it is none (empty, or behind a bridge), as lspci always shows it.
 #if defined(_WIN32)
 // The link of the function's device from its Windows device properties (the current and the
 // maximum link speed and width); none where the function's device or its properties are not
@@ -80,6 +77,9 @@ std::optional<tPciClassFacts> readWindowsFunctionClass(uint8_t bus, uint8_t devi
                                                        uint8_t function);
 #endif
 
+// Walks the hierarchy through the exported bridge-access operations, between an initialise and
+// a finalise. With `withBusZeroOfDomainZero`, bus 0 of domain 0 is walked as a root bus even
+// when it is none (empty, or behind a bridge), as lspci always shows it.
 KRJEXFU_PCI_WALK_API tPciHierarchy walkPciHierarchy(bool withBusZeroOfDomainZero = false);
 
 } // namespace nKrjexfuTool
