@@ -324,6 +324,52 @@ TEST_F(PciCommand, FailedOperationsAreShownAndExitWithOne) {
    EXPECT_CONTAINS(run.err, "cannot load the virtual system");
 }
 
+// A view that leaves out a function whose read failed, or shows no status (the tree, the
+// picture), says the failure on standard error; the list and the document that show the
+// function with its status do not say it twice. Every such run exits with 1.
+TEST_F(PciCommand, AFailedReadIsNeverLeftUnsaid) {
+   const std::string functions =
+       R"("functions": [ { "at": "00:01.0", "id": "1:2", "secondaryBus": 1 },
+                         { "at": "01:00.0", "id": "1:3" } ])";
+   struct tFault {
+      std::string json;
+      std::string said;
+      std::string otherSlot, otherIds; // selections that leave the failed function out
+   };
+   const tFault faults[] = {
+       {R"({ "op": "getFunctionIds", "at": "01:00.0", "code": -313011 })",
+        "krjexfu: getFunctionIds 01:00.0 failed (-313011", "00:", "1:3"},
+       {R"({ "op": "getBridgeProperty", "at": "00:01.0", "code": -313011 })",
+        "krjexfu: getBridgeProperty 00:01.0 failed (-313011", "01:", "1:3"},
+   };
+   int index = 0;
+   for (const tFault& fault : faults) {
+      const std::string file = system("fault" + std::to_string(++index),
+                                      "{ " + functions + R"(, "faults": [ )" + fault.json + " ] }");
+      struct tView {
+         std::vector<std::string> args;
+         bool said; // the failure goes to standard error
+      };
+      const tView views[] = {
+          {{"pci"}, false},
+          {{"pci", "--json"}, false},
+          {{"pci", "--tree"}, true},
+          {{"pci", "-s", fault.otherSlot}, true},
+          {{"pci", "-d", fault.otherIds}, true},
+          {{"pci", "--json", "-s", fault.otherSlot}, true},
+          {{"draw"}, true},
+      };
+      for (const tView& view : views) {
+         std::vector<std::string> args = view.args;
+         args.insert(args.end(), {"--system", file});
+         const tRun run = runTool(args);
+         const std::string what = fault.said + " / " + view.args.back();
+         EXPECT_EQ(run.exitCode, 1) << what;
+         EXPECT_EQ(contains(run.err, fault.said), view.said) << what << ": " << run.err;
+      }
+   }
+}
+
 } // namespace
 
 namespace {

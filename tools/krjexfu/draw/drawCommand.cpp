@@ -254,11 +254,8 @@ int runDraw(const tDrawOptions& options) {
    for (const auto& note : built.notes) {
       std::cerr << "krjexfu: " << terminalText(note) << "\n";
    }
-   for (const auto& o : h.failedOpens) {
-      std::cerr << "krjexfu: openFunction " << std::hex << unsigned(o.bus) << ':'
-                << unsigned(o.device) << '.' << unsigned(o.function) << std::dec << " failed ("
-                << describeStatus(o.status) << "); not drawn\n";
-   }
+   // The picture shows no status: every failed read is said here, and fails the run.
+   const bool readsFailed = sayFailedReads(h, [](const tPciFunctionFacts&) { return false; });
 
    if (options.output.empty()) {
       writeSvg(picture, subtitle, std::cout);
@@ -279,7 +276,7 @@ int runDraw(const tDrawOptions& options) {
    const bool failed =
        (facts.controllers.failed() && !withoutDescriptionBase(facts.controllers)) ||
        (facts.upstreamBoards.failed() && !withoutDescriptionBase(facts.upstreamBoards)) ||
-       !h.failedOpens.empty();
+       readsFailed;
    return failed ? kExitLibraryError : kExitSuccess;
 }
 

@@ -5,6 +5,7 @@
 #include "common/systemLoad.h"
 #include "pci/pciHierarchy.h"
 
+#include <functional>
 #include <string>
 
 namespace nKrjexfuTool {
@@ -21,5 +22,14 @@ int openHierarchy(const std::string& systemOption, bool json, tOpenedHierarchy& 
 
 // "krjexfu: OPERATION failed (STATUS)" on standard error, for a walk that failed.
 void sayWalkFailed(const tPciHierarchy& hierarchy);
+
+// Says on standard error each location that could not be opened (unless `opensShown`) and each
+// read of a function that failed (its identifiers, its secondary bus), in bus order, but for the
+// functions that `shownThere` says the output itself shows with their failures. False when
+// nothing failed: a view that left a function out, or drew a bridge without the bus behind it,
+// never does so without a word.
+bool sayFailedReads(const tPciHierarchy& hierarchy,
+                    const std::function<bool(const tPciFunctionFacts&)>& shownThere,
+                    bool opensShown = false);
 
 } // namespace nKrjexfuTool

@@ -355,12 +355,6 @@ int runPci(const tPciOptions& options) {
    } else {
       printList(h, selection, options.domains, std::cout);
    }
-   for (const auto& o : h.failedOpens) {
-      if (!options.json) {
-         std::cerr << "krjexfu: openFunction " << hex("%02x:%02x.%x", o.bus, o.device, o.function)
-                   << " failed (" << describeStatus(o.status) << ")\n";
-      }
-   }
    if (selection.ids && selection.ids->namesClass() && !h.failed()) {
       // Never a silent "none chosen" for functions the selection could not judge.
       const auto all = h.functionsInBusOrder();
@@ -373,10 +367,13 @@ int runPci(const tPciOptions& options) {
                    << *options.idsText << "' chooses none of them\n";
       }
    }
-   bool anyFailed = h.failed() || !h.failedOpens.empty();
-   for (const tPciFunctionFacts* f : h.functionsInBusOrder()) {
-      anyFailed = anyFailed || f->idsStatus < 0 || f->bridgeStatus < 0;
-   }
+   // The list and the document show the failures of the functions they show; the tree none.
+   const bool readsFailed =
+       !h.failed() &&
+       sayFailedReads(
+           h, [&](const tPciFunctionFacts& f) { return !options.tree && selection.chooses(h, f); },
+           options.json);
+   const bool anyFailed = h.failed() || readsFailed;
    return anyFailed ? kExitLibraryError : kExitSuccess;
 }
 
