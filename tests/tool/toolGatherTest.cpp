@@ -594,11 +594,41 @@ std::string slowMachine(const cScratch& scratch) {
    return scratch / "slow.json";
 }
 
+// Makes every later renameat2 of this process and its children fail with EINVAL, as on a file
+// system that knows neither RENAME_EXCHANGE nor RENAME_NOREPLACE; false where the filter cannot
+// be installed.
+bool refuseRenameat2() {
+#if defined(__x86_64__)
+   constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+   constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+   return false;
+#endif
+   struct sock_filter filter[] = {
+       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+   };
+   struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Starts the tool without a shell (its own process number), output dropped; `fileLimit` bytes
-// (when not 0) limit the size of the files it writes.
-pid_t startTool(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
+// (when not 0) limit the size of the files it writes; `prepare` (when given) runs in the child
+// first, which ends with 126 when it fails.
+pid_t startTool(const std::vector<std::string>& args, rlim_t fileLimit = 0,
+                bool (*prepare)() = nullptr) {
    const pid_t pid = fork();
    if (pid == 0) {
+      if (prepare != nullptr && !prepare()) {
+         _exit(126);
+      }
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
@@ -808,31 +838,6 @@ TEST(ToolGather, ForceExchangesTheFoldersInOneStep) {
    EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"out"});
 }
 
-// Makes every later renameat2 of this process and its children fail with EINVAL, as on a file
-// system that knows neither RENAME_EXCHANGE nor RENAME_NOREPLACE; false where the filter cannot
-// be installed.
-bool refuseRenameat2() {
-#if defined(__x86_64__)
-   constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-   constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-   return false;
-#endif
-   struct sock_filter filter[] = {
-       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
-       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-   };
-   struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // Where the file system refuses to exchange folders or to rename without replacing, gather
 // moves the old folder aside and puts the new one in its place, and checks for a folder of
 // the name itself: the same folders result, and nothing is left beside them.
@@ -841,20 +846,7 @@ TEST(ToolGather, WithoutExchangeTheOldFolderIsMovedAsideAndRemoved) {
    fs::create_directories(scratch / "out");
    writeText(scratch / "out/old.txt", "old");
    const auto runWithoutRenameat2 = [](const std::vector<std::string>& args) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-         if (!refuseRenameat2()) {
-            _exit(126);
-         }
-         std::vector<char*> argv = {const_cast<char*>(kTool.c_str())};
-         for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-         }
-         argv.push_back(nullptr);
-         unsetenv("KRJEXFU_SYSTEM");
-         execv(kTool.c_str(), argv.data());
-         _exit(127);
-      }
+      const pid_t pid = startTool(args, 0, refuseRenameat2);
       int status = 0;
       waitpid(pid, &status, 0);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
