@@ -17,12 +17,28 @@ struct tRun {
    std::string failure; // what went wrong in starting or waiting; empty when it ran
 };
 
+// Reads the pipe until every writer has closed it. A read that succeeds with no bytes (a writer
+// wrote nothing, or the pipe woke its reader early) is no end: only a pipe that no writer holds
+// any more is, so nothing written after it is lost.
 inline std::string readAll(HANDLE pipe) {
    std::string text;
    char chunk[4096];
-   DWORD got = 0;
-   while (ReadFile(pipe, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-      text.append(chunk, got);
+   for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(pipe, chunk, sizeof(chunk), &got, nullptr)) {
+         break; // ERROR_BROKEN_PIPE: the writers are gone and the pipe is empty
+      }
+      if (got > 0) {
+         text.append(chunk, got);
+         continue;
+      }
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+         break;
+      }
+      if (available == 0) {
+         Sleep(1);
+      }
    }
    return text;
 }
